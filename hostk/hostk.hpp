@@ -1,0 +1,66 @@
+// The hosted kernel's own interface, for the runner, the tests and the
+// benchmarks. Modules never see this header: they see hostk/include only.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct task_struct;
+
+namespace hostk {
+
+struct BootOptions {
+    std::string root = "/";                 // the kernel's file-system root
+    bool console = false;                   // echo the kernel log live, as a serial console
+    std::optional<std::uint32_t> jiffies;   // boot value of jiffies (default: 300 s before the wrap)
+    bool ipv6 = true;                       // false: a kernel built without IPv6
+    bool realtime = false;                  // apply FIFO priorities to host threads
+    std::string strace;                     // trace system calls: "" off, "-" into the log, else a file
+};
+
+// One kernel per process. boot() must come before anything else; shutdown()
+// ends it (leaked blocks and tasks are reported by the runner).
+void boot(const BootOptions &options = {});
+void shutdown();
+bool booted();
+const BootOptions &boot_options();
+
+// ----- the kernel log -------------------------------------------------------
+// The whole log; raw keeps the "<N>" level prefix of every line.
+std::string dmesg(bool raw = false);
+void clear_log();
+// Where the live console goes (default: standard output).
+void set_console(std::ostream *stream);
+
+// ----- the heap ---------------------------------------------------------------
+long kmalloc_live_blocks();
+// Fault injection: fail the nth allocation from now on (1 = the next one), or
+// every allocation while failing_all is set. Both off by default.
+void kmalloc_fail_nth(long n);
+void kmalloc_fail_all(bool failing_all);
+
+// ----- processes --------------------------------------------------------------
+// A user process entered by the calling host thread: its own task, file table
+// (0, 1 and 2 open), USER_DS. The thread is the process until the object
+// goes, which closes the process's descriptors.
+class UserProcess {
+public:
+    explicit UserProcess(const char *comm = "user");
+    ~UserProcess();
+    UserProcess(const UserProcess &) = delete;
+    UserProcess &operator=(const UserProcess &) = delete;
+    task_struct *task() const { return task_; }
+
+private:
+    task_struct *task_;
+    task_struct *previous_;
+};
+
+// Attaches the calling host thread to a kernel task as its current (or
+// detaches it, with nullptr). Used by the task and process code.
+void set_current(task_struct *task);
+
+}  // namespace hostk

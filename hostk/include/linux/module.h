@@ -1,0 +1,32 @@
+/* Module identity records and the export table. */
+#ifndef _HOSTK_LINUX_MODULE_H
+#define _HOSTK_LINUX_MODULE_H
+
+#include "compiler.h"
+#include "init.h"
+#include "types.h"
+
+/* One entry of a module's (or the kernel's) export table. */
+struct kernel_symbol {
+	const void *value;
+	const char *name;
+};
+
+/* Exports a symbol to every module loaded later, whatever its licence. The
+ * entry goes into the "__ksymtab" section, which the loader reads. */
+#define EXPORT_SYMBOL(sym)                                                                         \
+	static const char __kstrtab_##sym[] __used __section("__ksymtab_strings") __aligned(1) = #sym; \
+	static const struct kernel_symbol __ksymtab_##sym __used __section("__ksymtab") = {           \
+		(const void *)&sym, __kstrtab_##sym}
+
+/* key=value records in the ".modinfo" section, in the order of the source.
+ * Module builds compile with -fno-toplevel-reorder to keep that order. */
+#define __MODULE_INFO(key, value)                                                                  \
+	static const char __HOSTK_UNIQUE(__modinfo_##key)[] __used __section(".modinfo")           \
+	    __aligned(1) = #key "=" value
+
+#define MODULE_LICENSE(text) __MODULE_INFO(license, text)
+#define MODULE_AUTHOR(text) __MODULE_INFO(author, text)
+#define MODULE_DESCRIPTION(text) __MODULE_INFO(description, text)
+
+#endif

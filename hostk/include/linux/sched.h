@@ -1,0 +1,105 @@
+/* Tasks, the current task and the kernel's sleep protocol. */
+#ifndef _HOSTK_LINUX_SCHED_H
+#define _HOSTK_LINUX_SCHED_H
+
+#include "types.h"
+#include "../asm/uaccess.h"
+
+#define TASK_RUNNING 0
+#define TASK_INTERRUPTIBLE 1
+#define TASK_UNINTERRUPTIBLE 2
+#define TASK_STOPPED 4
+#define TASK_DEAD 64
+
+#define TASK_COMM_LEN 16
+
+/* Scheduling policies. */
+#define SCHED_NORMAL 0
+#define SCHED_FIFO 1
+#define SCHED_RR 2
+#define MAX_USER_RT_PRIO 100
+#define MAX_RT_PRIO MAX_USER_RT_PRIO
+
+/* Clone flags that kernel_thread callers pass (the host's have the same
+ * values). */
+#ifndef CLONE_VM
+#define CSIGNAL 0x000000ff
+#define CLONE_VM 0x00000100
+#define CLONE_FS 0x00000200
+#define CLONE_FILES 0x00000400
+#define CLONE_SIGHAND 0x00000800
+#endif
+
+#define MAX_SCHEDULE_TIMEOUT 0x7fffffffL
+
+struct files_struct;
+struct hostk_task;
+
+/* The per-thread record that arch code keeps beside the task. */
+struct thread_info {
+	mm_segment_t addr_limit;
+	/* Preemption count in bits 0-7, soft-interrupt count in bits 8-15,
+	 * hard-interrupt count in bits 16-27, PREEMPT_ACTIVE in bit 28. */
+	int preempt_count;
+};
+
+struct task_struct {
+	volatile long state;
+	struct thread_info thread_info;
+	pid_t pid;
+	int policy;
+	int rt_priority;
+	int nice;
+	int exit_code;
+	char comm[TASK_COMM_LEN];
+	struct files_struct *files;
+	/* The hosted kernel's own part of the task: host thread, waker,
+	 * signals, reference count. */
+	struct hostk_task *hostk;
+};
+
+/* The same record as the host C library's, which the hosted kernel may see
+ * beside this one. */
+#ifndef _BITS_TYPES_STRUCT_SCHED_PARAM
+#define _BITS_TYPES_STRUCT_SCHED_PARAM 1
+struct sched_param {
+	int sched_priority;
+};
+#endif
+
+__HOSTK_BEGIN_DECLS
+
+struct task_struct *get_current(void);
+#define current get_current()
+#define current_thread_info() (&current->thread_info)
+
+/* The sleep protocol: set the state, test the condition, schedule. A wake-up
+ * between the state change and schedule() is never lost. */
+void hostk_set_current_state(long state);
+#define set_current_state(s) hostk_set_current_state(s)
+#define __set_current_state(s) hostk_set_current_state(s)
+void schedule(void);
+/* Sleeps for at most timeout ticks in the state set before; returns the ticks
+ * left (0 when the time ran out). */
+long schedule_timeout(long timeout);
+/* Wakes p if it sleeps or is about to; returns 1 if it did. */
+int wake_up_process(struct task_struct *p);
+
+/* Signals. force_sig reaches a task that blocks every signal. */
+#define SIGKILL 9
+int signal_pending(struct task_struct *p);
+void force_sig(int sig, struct task_struct *p);
+
+/* Kernel threads. */
+pid_t kernel_thread(int (*fn)(void *), void *arg, unsigned long flags);
+void daemonize(const char *name, ...) __attribute__((format(printf, 1, 2)));
+
+enum pid_type { PIDTYPE_PID, PIDTYPE_PGID, PIDTYPE_SID, PIDTYPE_MAX };
+struct task_struct *find_task_by_pid_type(int type, pid_t nr);
+void get_task_struct(struct task_struct *p);
+void put_task_struct(struct task_struct *p);
+void set_user_nice(struct task_struct *p, long nice);
+
+__HOSTK_END_DECLS
+
+#endif

@@ -1,0 +1,20 @@
+/* The general-purpose kernel heap. */
+#ifndef _HOSTK_LINUX_SLAB_H
+#define _HOSTK_LINUX_SLAB_H
+
+#include "types.h"
+
+/* Allocation flags: only whether the caller may sleep matters here. */
+#define GFP_ATOMIC 0x20u
+#define GFP_KERNEL 0xd0u
+
+__HOSTK_BEGIN_DECLS
+/* Returns a block of at least size bytes, or NULL. With GFP_KERNEL it may
+ * sleep, so it belongs to process context. */
+void *kmalloc(size_t size, gfp_t flags);
+void *kzalloc(size_t size, gfp_t flags);
+/* Gives a block back; NULL is ignored. Never sleeps. */
+void kfree(const void *block);
+__HOSTK_END_DECLS
+
+#endif

@@ -1,0 +1,38 @@
+// The kernel library: the formatter, the byte and string primitives, and the
+// random pool.
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <sys/random.h>
+
+#include "linux/kernel.h"
+#include "linux/module.h"
+#include "linux/random.h"
+
+// The host's formatter is the kernel's dialect and more; callers keep to the
+// kernel's (no floating point).
+EXPORT_SYMBOL(vsnprintf);
+EXPORT_SYMBOL(snprintf);
+
+EXPORT_SYMBOL(memset);
+EXPORT_SYMBOL(memcpy);
+EXPORT_SYMBOL(memmove);
+EXPORT_SYMBOL(memcmp);
+EXPORT_SYMBOL(strlen);
+EXPORT_SYMBOL(strcmp);
+EXPORT_SYMBOL(strncmp);
+EXPORT_SYMBOL(strncpy);
+
+extern "C" void get_random_bytes(void *buf, int nbytes)
+{
+    auto *out = static_cast<unsigned char *>(buf);
+    while (nbytes > 0) {
+        ssize_t got = getrandom(out, static_cast<size_t>(nbytes), 0);
+        if (got <= 0)
+            continue;
+        out += got;
+        nbytes -= static_cast<int>(got);
+    }
+}
+
+EXPORT_SYMBOL(get_random_bytes);

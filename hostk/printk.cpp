@@ -1,0 +1,127 @@
+// The kernel log: a ring buffer of lines, each stored with its "<N>" level
+// prefix, and an optional live console.
+#include <cstdarg>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <string>
+
+#include "hostk.hpp"
+
+#include "linux/kernel.h"
+#include "linux/module.h"
+
+namespace {
+
+constexpr std::size_t kLogBytes = 1 << 20;
+constexpr char kDefaultLevel = '4';
+
+struct KernelLog {
+    std::mutex lock;
+    std::string text;          // whole lines and the open last line, raw
+    bool at_line_start = true;
+    std::ostream *console = &std::cout;
+};
+
+KernelLog &kernel_log()
+{
+    static KernelLog log;
+    return log;
+}
+
+bool level_prefix(const char *p)
+{
+    return p[0] == '<' && p[1] >= '0' && p[1] <= '7' && p[2] == '>';
+}
+
+// Drops whole lines from the front once the log outgrows its size.
+void trim(std::string &text)
+{
+    if (text.size() <= kLogBytes)
+        return;
+    std::size_t cut = text.find('\n', text.size() - kLogBytes);
+    text.erase(0, cut == std::string::npos ? text.size() - kLogBytes : cut + 1);
+}
+
+std::string strip_levels(const std::string &raw)
+{
+    std::string plain;
+    plain.reserve(raw.size());
+    bool start = true;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (start && i + 2 < raw.size() && level_prefix(raw.c_str() + i))
+            i += 3;
+        if (i >= raw.size())
+            break;
+        plain += raw[i];
+        start = raw[i] == '\n';
+    }
+    return plain;
+}
+
+}  // namespace
+
+namespace hostk {
+
+std::string dmesg(bool raw)
+{
+    KernelLog &log = kernel_log();
+    std::lock_guard guard(log.lock);
+    return raw ? log.text : strip_levels(log.text);
+}
+
+void clear_log()
+{
+    KernelLog &log = kernel_log();
+    std::lock_guard guard(log.lock);
+    log.text.clear();
+    log.at_line_start = true;
+}
+
+void set_console(std::ostream *stream)
+{
+    KernelLog &log = kernel_log();
+    std::lock_guard guard(log.lock);
+    log.console = stream;
+}
+
+}  // namespace hostk
+
+extern "C" int printk(const char *fmt, ...)
+{
+    char buf[1024];
+    va_list args;
+    va_start(args, fmt);
+    int length = vsnprintf(buf, sizeof buf, fmt, args);
+    va_end(args);
+
+    KernelLog &log = kernel_log();
+    std::lock_guard guard(log.lock);
+    std::string echoed;
+    for (const char *p = buf; *p; ++p) {
+        if (log.at_line_start) {
+            char level = kDefaultLevel;
+            if (level_prefix(p)) {
+                level = p[1];
+                p += 3;
+                if (!*p)
+                    break;
+            }
+            log.text += '<';
+            log.text += level;
+            log.text += '>';
+            log.at_line_start = false;
+        }
+        log.text += *p;
+        echoed += *p;
+        log.at_line_start = *p == '\n';
+    }
+    trim(log.text);
+    if (hostk::booted() && hostk::boot_options().console && log.console && !echoed.empty()) {
+        *log.console << echoed;
+        log.console->flush();
+    }
+    return length;
+}
+
+EXPORT_SYMBOL(printk);

@@ -1,0 +1,189 @@
+// The current task and the kernel's sleep protocol: every wait of the hosted
+// kernel (semaphores, delays, FIFO and socket waits) goes through here.
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <ctime>
+#include "linux/futex.h"
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "hostk.hpp"
+#include "task.hpp"
+#include "time.hpp"
+
+#include "abi.hpp"
+#include "linux/jiffies.h"
+#include "linux/module.h"
+
+namespace {
+
+thread_local task_struct *current_task = nullptr;
+
+long futex_wait(std::atomic<unsigned> *word, unsigned expected, const timespec *timeout)
+{
+    return syscall(SYS_futex, reinterpret_cast<unsigned *>(word), FUTEX_WAIT_PRIVATE, expected,
+                   timeout, nullptr, 0);
+}
+
+void futex_wake_all(std::atomic<unsigned> *word)
+{
+    syscall(SYS_futex, reinterpret_cast<unsigned *>(word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr,
+            nullptr, 0);
+}
+
+long load_state(task_struct *task) { return __atomic_load_n(&task->state, __ATOMIC_SEQ_CST); }
+
+bool interrupted(task_struct *task)
+{
+    return load_state(task) == TASK_INTERRUPTIBLE && signal_pending(task);
+}
+
+// Sleeps the current task in the state it set until it is woken, or, for an
+// interruptible sleep, a signal is pending, or the deadline passes.
+void sleep_current(const timespec *deadline)
+{
+    task_struct *task = current_task;
+    hostk_task &h = hostk::host_part(task);
+    for (;;) {
+        unsigned seen = h.wake_seq.load(std::memory_order_seq_cst);
+        if (load_state(task) == TASK_RUNNING || interrupted(task))
+            break;
+        timespec relative{};
+        if (deadline) {
+            timespec now;
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            long long left = (deadline->tv_sec - now.tv_sec) * 1000000000LL +
+                             (deadline->tv_nsec - now.tv_nsec);
+            if (left <= 0)
+                break;
+            relative.tv_sec = left / 1000000000LL;
+            relative.tv_nsec = left % 1000000000LL;
+        }
+        futex_wait(&h.wake_seq, seen, deadline ? &relative : nullptr);
+    }
+    __atomic_store_n(&task->state, TASK_RUNNING, __ATOMIC_SEQ_CST);
+}
+
+}  // namespace
+
+namespace hostk {
+
+void set_current(task_struct *task) { current_task = task; }
+
+void task_kick(task_struct *task)
+{
+    hostk_task &h = host_part(task);
+    h.wake_seq.fetch_add(1, std::memory_order_seq_cst);
+    futex_wake_all(&h.wake_seq);
+    if (h.polling.load(std::memory_order_seq_cst)) {
+        eventfd_write(h.wake_fd, 1);
+    }
+}
+
+int wait_host_fd(int host_fd, short events)
+{
+    task_struct *task = current_task;
+    hostk_task &h = host_part(task);
+    if (h.wake_fd < 0)
+        h.wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    for (;;) {
+        h.polling.store(true, std::memory_order_seq_cst);
+        if (signal_pending(task)) {
+            h.polling.store(false, std::memory_order_seq_cst);
+            return -target::kEINTR;
+        }
+        pollfd fds[2] = {{host_fd, events, 0}, {h.wake_fd, POLLIN, 0}};
+        int ready = poll(fds, 2, -1);
+        h.polling.store(false, std::memory_order_seq_cst);
+        if (fds[1].revents & POLLIN) {
+            eventfd_t drained;
+            eventfd_read(h.wake_fd, &drained);
+        }
+        if (ready > 0 && (fds[0].revents & (events | POLLERR | POLLHUP | POLLNVAL)))
+            return 0;
+    }
+}
+
+}  // namespace hostk
+
+extern "C" {
+
+struct task_struct *get_current(void) { return current_task; }
+
+void hostk_set_current_state(long state)
+{
+    __atomic_store_n(&current_task->state, state, __ATOMIC_SEQ_CST);
+}
+
+void schedule(void)
+{
+    if (load_state(current_task) == TASK_RUNNING) {
+        sched_yield();
+        return;
+    }
+    sleep_current(nullptr);
+}
+
+long schedule_timeout(long timeout)
+{
+    if (timeout == MAX_SCHEDULE_TIMEOUT) {
+        schedule();
+        return MAX_SCHEDULE_TIMEOUT;
+    }
+    if (timeout < 0) {
+        __atomic_store_n(&current_task->state, TASK_RUNNING, __ATOMIC_SEQ_CST);
+        return 0;
+    }
+    // Wake at the moment jiffies reach start + timeout, so that a caller
+    // comparing jiffies before and after sees the whole timeout elapsed.
+    unsigned long expires = (jiffies + static_cast<unsigned long>(timeout)) & 0xffffffffUL;
+    timespec deadline = hostk::jiffies_to_monotonic(expires);
+    if (load_state(current_task) != TASK_RUNNING)
+        sleep_current(&deadline);
+    long left = static_cast<long>(static_cast<int>(expires - jiffies));
+    return left > 0 ? left : 0;
+}
+
+int wake_up_process(struct task_struct *p)
+{
+    long state = load_state(p);
+    while (state == TASK_INTERRUPTIBLE || state == TASK_UNINTERRUPTIBLE) {
+        if (__atomic_compare_exchange_n(&p->state, &state, TASK_RUNNING, false, __ATOMIC_SEQ_CST,
+                                        __ATOMIC_SEQ_CST)) {
+            hostk::task_kick(p);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int signal_pending(struct task_struct *p)
+{
+    hostk_task &h = hostk::host_part(p);
+    return (h.pending.load(std::memory_order_seq_cst) & ~h.blocked.load(std::memory_order_seq_cst)) !=
+           0;
+}
+
+// A forced signal cannot be blocked: it is unblocked, made pending, and every
+// interruptible sleep of the task ends.
+void force_sig(int sig, struct task_struct *p)
+{
+    hostk_task &h = hostk::host_part(p);
+    unsigned long bit = 1UL << (sig - 1);
+    h.blocked.fetch_and(~bit, std::memory_order_seq_cst);
+    h.pending.fetch_or(bit, std::memory_order_seq_cst);
+    hostk::task_kick(p);
+}
+
+}  // extern "C"
+
+EXPORT_SYMBOL(get_current);
+EXPORT_SYMBOL(hostk_set_current_state);
+EXPORT_SYMBOL(schedule);
+EXPORT_SYMBOL(schedule_timeout);
+EXPORT_SYMBOL(wake_up_process);
+EXPORT_SYMBOL(signal_pending);
+EXPORT_SYMBOL(force_sig);

@@ -1,0 +1,48 @@
+// The hosted kernel's private part of a task, and the task operations that
+// the rest of hostk builds on.
+#pragma once
+
+#include <atomic>
+#include <pthread.h>
+
+#include "linux/sched.h"
+
+struct hostk_task {
+    std::atomic<int> usage{1};
+    // Futex word of the task's own waker: every wake-up and every signal
+    // bumps it, so a sleeper that read it before testing its condition
+    // cannot miss one.
+    std::atomic<unsigned> wake_seq{0};
+    std::atomic<unsigned long> pending{0};  // pending signals, bit (sig - 1)
+    std::atomic<unsigned long> blocked{0};  // blocked signals, bit (sig - 1)
+    // Set while the task waits on a host descriptor: wake-ups then also go
+    // through wake_fd, an eventfd polled beside the descriptor.
+    std::atomic<bool> polling{false};
+    int wake_fd = -1;
+    bool user_process = false;
+    pthread_t thread{};
+};
+
+namespace hostk {
+
+// A new task named comm, with one reference, a pid, in the task table.
+task_struct *task_create(const char *comm);
+void task_get(task_struct *task);
+// Drops a reference; the last one frees the task.
+void task_put(task_struct *task);
+
+inline hostk_task &host_part(task_struct *task) { return *task->hostk; }
+
+// Wakes every sleep of the task, whatever its state, so that it re-tests its
+// condition (used for signals).
+void task_kick(task_struct *task);
+
+// Interruptible wait of the current task until the host descriptor has one
+// of events (poll flags): 0 when it has, -EINTR when a signal is pending.
+int wait_host_fd(int host_fd, short events);
+
+// The task table: pid allocation and lookup (sched.cpp).
+pid_t pid_alloc(task_struct *task);
+void pid_release(pid_t pid);
+
+}  // namespace hostk
