@@ -127,3 +127,13 @@ void fput(struct file *f)
 
 EXPORT_SYMBOL(fget);
 EXPORT_SYMBOL(fput);
+
+#include "syscall.hpp"
+
+namespace {
+
+long sys_close(long fd, long, long, long) { return hostk::fd_close(current->files, static_cast<int>(fd)); }
+
+const hostk::SyscallRegistration close_call{target::kNR_close, "close", sys_close};
+
+}  // namespace

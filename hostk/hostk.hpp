@@ -2,6 +2,7 @@
 // benchmarks. Modules never see this header: they see hostk/include only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <optional>
@@ -58,6 +59,12 @@ private:
     task_struct *task_;
     task_struct *previous_;
 };
+
+// User memory of the current user process: kernel entries made with USER_DS
+// accept only addresses inside such blocks (EFAULT otherwise). Freed with
+// the process, or by free_user_memory.
+void *alloc_user_memory(std::size_t size);
+void free_user_memory(void *block);
 
 // Attaches the calling host thread to a kernel task as its current (or
 // detaches it, with nullptr). Used by the task and process code.

@@ -72,6 +72,7 @@ UserProcess::UserProcess(const char *comm) : task_(task_create(comm)), previous_
 UserProcess::~UserProcess()
 {
     set_current(previous_);
+    release_user_memory(task_);
     files_put(task_->files);
     task_->files = nullptr;
     pid_release(task_->pid);

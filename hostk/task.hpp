@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <pthread.h>
 
 #include "linux/sched.h"
@@ -40,6 +41,12 @@ void task_kick(task_struct *task);
 // Interruptible wait of the current task until the host descriptor has one
 // of events (poll flags): 0 when it has, -EINTR when a signal is pending.
 int wait_host_fd(int host_fd, short events);
+
+// Whether the current task may pass [address, address + size) where a
+// kernel entry expects its own memory: always with KERNEL_DS; with USER_DS
+// only inside the process's user memory.
+bool access_ok(const void *address, std::size_t size);
+void release_user_memory(task_struct *task);
 
 // The task table: pid allocation and lookup (sched.cpp).
 pid_t pid_alloc(task_struct *task);
