@@ -213,7 +213,7 @@ unsigned host_mode(unsigned target_mode)
 {
     unsigned host = 0;
     for (const Entry &e : kModes)
-        if (is_file_type(e) && (target_mode & target::kS_IFMT) == e.target)
+        if (is_file_type(e) && static_cast<long>(target_mode & target::kS_IFMT) == e.target)
             host = static_cast<unsigned>(e.host);
     return host | static_cast<unsigned>(to_host_bits(kModes, target_mode & ~target::kS_IFMT));
 }
@@ -222,7 +222,7 @@ unsigned target_mode(unsigned host_mode)
 {
     unsigned target = 0;
     for (const Entry &e : kModes)
-        if (is_file_type(e) && (host_mode & S_IFMT) == e.host)
+        if (is_file_type(e) && static_cast<long>(host_mode & S_IFMT) == e.host)
             target = static_cast<unsigned>(e.target);
     return target | static_cast<unsigned>(to_target_bits(kModes, host_mode & ~unsigned{S_IFMT}));
 }
