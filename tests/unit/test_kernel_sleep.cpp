@@ -72,7 +72,12 @@ TEST_F(SleepTest, InterruptedDownTakesNothing)
     });
     while (!sleeper || atomic_read(&sem.count) >= 0)
         std::this_thread::yield();
-    force_sig(SIGKILL, sleeper);
+    // The sleeper's thread frees its task as soon as the signal ends its
+    // wait: hold the task across force_sig, as every sender must.
+    task_struct *target = sleeper;
+    get_task_struct(target);
+    force_sig(SIGKILL, target);
+    put_task_struct(target);
     waiter.join();
     EXPECT_EQ(result, -target::kEINTR);
     EXPECT_EQ(atomic_read(&sem.count), 0);
