@@ -1,6 +1,7 @@
 // Boot and shutdown of the one kernel of this process.
 #include <atomic>
 
+#include "cpu.hpp"
 #include "hostk.hpp"
 #include "time.hpp"
 
@@ -20,7 +21,11 @@ void boot(const BootOptions &boot_with)
     running.store(true, std::memory_order_release);
 }
 
-void shutdown() { running.store(false, std::memory_order_release); }
+void shutdown()
+{
+    softirq_stop();
+    running.store(false, std::memory_order_release);
+}
 
 bool booted() { return running.load(std::memory_order_acquire); }
 
