@@ -44,14 +44,16 @@ thread_local ContextOwner owner;
 
 std::mutex binding_lock;  // guards hostk_task::context of every task
 
-ThreadContext &this_context()
+// The slow paths stay out of line, so that the register accessors and the
+// replay a lock's unlock makes are a few instructions each.
+[[gnu::noinline]] ThreadContext &create_context()
 {
-    if (likely(self != nullptr))
-        return *self;
     owner.context = std::make_shared<ThreadContext>();
     self = owner.context.get();
     return *self;
 }
+
+ThreadContext &this_context() { return likely(self != nullptr) ? *self : create_context(); }
 
 unsigned load_tcstatus(const ThreadContext &tc) { return __atomic_load_n(&tc.regs.tcstatus, __ATOMIC_RELAXED); }
 void store_tcstatus(ThreadContext &tc, unsigned value) { __atomic_store_n(&tc.regs.tcstatus, value, __ATOMIC_RELAXED); }
@@ -74,7 +76,7 @@ void run_hardirq(ThreadContext &tc, task_struct *task, const hostk::InterruptHan
 // Takes pending interrupts one at a time, as long as IXMT stays clear. A
 // thread without a task has no context to run a handler in; its interrupts
 // wait.
-void take_pending(ThreadContext &tc)
+[[gnu::noinline]] void take_pending(ThreadContext &tc)
 {
     task_struct *task = get_current();
     while (task && !exempt(tc)) {
@@ -97,6 +99,21 @@ std::shared_ptr<ThreadContext> context_of(task_struct *task)
 {
     std::lock_guard guard(binding_lock);
     return hostk::host_part(task).context;
+}
+
+bool interrupt_waits(const ThreadContext &tc)
+{
+    return !exempt(tc) && __atomic_load_n(&tc.regs.pending, __ATOMIC_ACQUIRE);
+}
+
+[[gnu::noinline]] void replay_deferred(ThreadContext &tc)
+{
+    std::lock_guard guard(tc.lock);
+    for (hostk::InterruptHandler &handler : tc.deferred)
+        tc.pending.push_back(std::move(handler));
+    tc.deferred.clear();
+    tc.has_deferred.store(false, std::memory_order_relaxed);
+    set_pending(tc, !tc.pending.empty());
 }
 
 bool queue_interrupt(task_struct *target, hostk::InterruptHandler handler, bool deferrable)
@@ -140,7 +157,7 @@ unsigned long ipi_replay_count() { return this_context().replays; }
 void take_interrupts()
 {
     ThreadContext &tc = this_context();
-    if (!exempt(tc) && __atomic_load_n(&tc.regs.pending, __ATOMIC_ACQUIRE))
+    if (interrupt_waits(tc))
         take_pending(tc);
 }
 
@@ -163,15 +180,10 @@ void smtc_ipi_replay(void)
 {
     ThreadContext &tc = this_context();
     ++tc.replays;
-    if (tc.has_deferred.load(std::memory_order_acquire)) {
-        std::lock_guard guard(tc.lock);
-        for (hostk::InterruptHandler &handler : tc.deferred)
-            tc.pending.push_back(std::move(handler));
-        tc.deferred.clear();
-        tc.has_deferred.store(false, std::memory_order_relaxed);
-        set_pending(tc, !tc.pending.empty());
-    }
-    hostk::take_interrupts();
+    if (unlikely(tc.has_deferred.load(std::memory_order_acquire)))
+        replay_deferred(tc);
+    if (interrupt_waits(tc))
+        take_pending(tc);
 }
 
 void local_bh_disable(void) { current->thread_info.preempt_count += SOFTIRQ_OFFSET; }

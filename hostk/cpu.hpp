@@ -38,7 +38,8 @@ using InterruptHandler = std::function<void()>;
 
 // ----- test hooks -------------------------------------------------------------
 // Raises an interrupt for the thread context that runs target (the thread
-// that last made it its current task, and still runs). It stays pending
+// that last made it its current task); the caller holds a reference to
+// target, as for any task it names. The interrupt stays pending
 // there until the context takes it with IXMT clear; the handler then runs on
 // that thread, with current the task that thread runs as, its hard-interrupt
 // count raised and IXMT set. False when target never ran on a thread.

@@ -6,6 +6,10 @@
 #include "linux/module.h"
 #include "linux/time.h"
 
+// Whichever record this is (the host C library's may be seen first), it
+// has the kernel's two longs.
+static_assert(sizeof(timeval) == 2 * sizeof(long) && sizeof(timeval::tv_usec) == sizeof(long));
+
 namespace {
 
 // The core advances Count 700 times a microsecond.

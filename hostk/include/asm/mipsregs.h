@@ -5,7 +5,12 @@
  * hostk_this_tc(): reading and writing them are plain word operations with
  * no system call, so that an interrupt lock and unlock cost a few
  * nanoseconds. Only a write that clears IXMT while an interrupt waits calls
- * into the kernel, to take it, as the processor would. */
+ * into the kernel, to take it, as the processor would.
+ *
+ * Budget: an OSAL_archIrqLock and OSAL_archIrqUnlock pair (with the replay
+ * of the outer unlock) stays under 10 ns. The benchmarks measure it, never
+ * a test. Keep these paths and smtc_ipi_replay's common case free of locks,
+ * read-modify-write atomics and system calls. */
 #ifndef _HOSTK_ASM_MIPSREGS_H
 #define _HOSTK_ASM_MIPSREGS_H
 
