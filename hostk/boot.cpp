@@ -1,6 +1,7 @@
 // Boot and shutdown of the one kernel of this process.
 #include <atomic>
 
+#include "cpu.hpp"
 #include "fs.hpp"
 #include "hostk.hpp"
 #include "time.hpp"
@@ -28,6 +29,7 @@ void boot(const BootOptions &boot_with)
 
 void shutdown()
 {
+    softirq_stop();
     set_strace("");
     syscall_fail_clear();
     running.store(false, std::memory_order_release);

@@ -4,9 +4,14 @@
 
 #include <atomic>
 #include <cstddef>
+#include <memory>
 #include <pthread.h>
 
 #include "linux/sched.h"
+
+namespace hostk {
+struct ThreadContext;
+}
 
 struct hostk_task {
     std::atomic<int> usage{1};
@@ -22,6 +27,8 @@ struct hostk_task {
     int wake_fd = -1;
     bool user_process = false;
     pthread_t thread{};
+    // The thread context that runs the task, where its interrupts go (cpu.cpp).
+    std::shared_ptr<hostk::ThreadContext> context;
 };
 
 namespace hostk {
