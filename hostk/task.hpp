@@ -22,11 +22,14 @@ struct hostk_task {
     int wake_fd = -1;
     bool user_process = false;
     pthread_t thread{};
+    // The host thread's id, for host scheduling calls (0 until known).
+    std::atomic<pid_t> host_tid{0};
 };
 
 namespace hostk {
 
-// A new task named comm, with one reference, a pid, in the task table.
+// A new task named comm, with one reference, a pid, in the task table;
+// nullptr when no pid is free.
 task_struct *task_create(const char *comm);
 void task_get(task_struct *task);
 // Drops a reference; the last one frees the task.
@@ -48,8 +51,14 @@ int wait_host_fd(int host_fd, short events);
 bool access_ok(const void *address, std::size_t size);
 void release_user_memory(task_struct *task);
 
-// The task table: pid allocation and lookup (sched.cpp).
+// The task table: pid allocation and lookup (sched.cpp). pid_alloc yields
+// -EAGAIN when every pid below the limit is in use.
 pid_t pid_alloc(task_struct *task);
 void pid_release(pid_t pid);
+// Takes an ended task out of the table and keeps its exit status for
+// wait_task_exit; its pid is free from here on.
+void task_unhash(task_struct *task);
+// Writes the command name (at most TASK_COMM_LEN - 1 characters).
+void task_set_comm(task_struct *task, const char *comm);
 
 }  // namespace hostk
