@@ -95,6 +95,14 @@ std::optional<int> wait_end(Probe &probe)
     return hostk::wait_task_exit(probe.pid, kWaitMs);
 }
 
+// Frees the record of a task that ended by itself, which OSAL_taskDelete no
+// longer can, with the reference on the kernel task that it holds.
+void release_ended(OSAL_TaskId task)
+{
+    put_task_struct(task->task);
+    OSAL_memFree(task, 0);
+}
+
 int count_of(const std::string &text, const std::string &part)
 {
     int count = 0;
@@ -138,7 +146,7 @@ TEST_F(TaskTest, StackSizeUpTo8192IsAccepted)
         EXPECT_EQ(task != nullptr, c.accepted);
         if (task) {
             EXPECT_EQ(wait_end(probe), 0);
-            OSAL_memFree(task, 0);  // a task that ended by itself keeps its record
+            release_ended(task);
         }
     }
 }
@@ -167,7 +175,7 @@ TEST_F(TaskTest, RefusedPriorityIsLoggedOnceAndTheTaskRuns)
     EXPECT_EQ(count_of(kernel_log(), "osal_task: 87: Warning! task priority set to 0, error code -1\n\n"), 1)
         << kernel_log();
     EXPECT_EQ(count_of(kernel_log(), "Warning"), 1);
-    OSAL_memFree(task, 0);
+    release_ended(task);
 }
 
 TEST_F(TaskTest, AcceptedPriorityIsListedWithTheCommandName)
@@ -193,7 +201,7 @@ TEST_F(TaskTest, ExitStatusIsTheEntryResultsLow8Bits)
         OSAL_TaskId task = OSAL_taskCreate("status", 10, 0, report, &probe);
         ASSERT_NE(task, nullptr);
         EXPECT_EQ(wait_end(probe), result & 0xff);
-        OSAL_memFree(task, 0);
+        release_ended(task);
     }
 }
 
@@ -238,9 +246,11 @@ TEST_F(TaskTest, DeletingAnEndedTaskFails)
     OSAL_TaskId task = OSAL_taskCreate("ended", 10, 0, report, &probe);
     ASSERT_NE(task, nullptr);
     ASSERT_EQ(wait_end(probe), 0);
+    long blocks = hostk::kmalloc_live_blocks();
     EXPECT_EQ(OSAL_taskDelete(task), OSAL_FAIL);
     EXPECT_EQ(OSAL_taskDelete(nullptr), OSAL_FAIL);
-    expected_live_blocks = 1;  // the record of a task that ended by itself stays
+    EXPECT_EQ(hostk::kmalloc_live_blocks(), blocks) << "the record stays";
+    release_ended(task);
 }
 
 TEST_F(TaskTest, DeleteLeavesALaterTaskWithTheSamePidAlone)
@@ -277,7 +287,7 @@ TEST_F(TaskTest, DeleteLeavesALaterTaskWithTheSamePidAlone)
     rcu_read_unlock();
     EXPECT_EQ(OSAL_taskDelete(reuser), OSAL_SUCCESS);
     EXPECT_EQ(wait_end(*reuser_probe), 0);
-    expected_live_blocks = 1;  // the old record stays
+    release_ended(old_task);
 }
 
 TEST_F(TaskTest, DelayTicksAreTheCeilingOfTenMilliseconds)
