@@ -86,6 +86,24 @@ private:
 void *alloc_user_memory(std::size_t size);
 void free_user_memory(void *block);
 
+// ----- tasks ------------------------------------------------------------------
+// Tasks in the task table (user processes and kernel threads that have not
+// ended), and task records not yet freed (ended ones included while still
+// referenced).
+std::size_t task_count();
+long task_structs_live();
+// Waits at most timeout_ms for the task with the pid to end; its exit status
+// (low 8 bits), or nothing when it did not end in time or was never known.
+std::optional<int> wait_task_exit(int pid, int timeout_ms);
+// Lowers (or raises) the pid limit: pids are handed out from 2 to limit - 1,
+// then wrap. 0 restores the default 32768.
+void set_pid_max(int limit);
+// Makes the next kernel_thread fail with -ENOMEM, starting nothing.
+void kernel_thread_fail_next();
+// The task list, one line per task: pid, state, policy, real-time priority,
+// nice, command name.
+std::string ps_listing();
+
 // Attaches the calling host thread to a kernel task as its current (or
 // detaches it, with nullptr). Used by the task and process code.
 void set_current(task_struct *task);

@@ -29,11 +29,14 @@ struct hostk_task {
     pthread_t thread{};
     // The thread context that runs the task, where its interrupts go (cpu.cpp).
     std::shared_ptr<hostk::ThreadContext> context;
+    // The host thread's id, for host scheduling calls (0 until known).
+    std::atomic<pid_t> host_tid{0};
 };
 
 namespace hostk {
 
-// A new task named comm, with one reference, a pid, in the task table.
+// A new task named comm, with one reference, a pid, in the task table;
+// nullptr when no pid is free.
 task_struct *task_create(const char *comm);
 void task_get(task_struct *task);
 // Drops a reference; the last one frees the task.
@@ -59,8 +62,14 @@ bool access_ok(const void *address, std::size_t size);
 long user_strnlen(const char *string, std::size_t max);
 void release_user_memory(task_struct *task);
 
-// The task table: pid allocation and lookup (sched.cpp).
+// The task table: pid allocation and lookup (sched.cpp). pid_alloc yields
+// -EAGAIN when every pid below the limit is in use.
 pid_t pid_alloc(task_struct *task);
 void pid_release(pid_t pid);
+// Takes an ended task out of the table and keeps its exit status for
+// wait_task_exit; its pid is free from here on.
+void task_unhash(task_struct *task);
+// Writes the command name (at most TASK_COMM_LEN - 1 characters).
+void task_set_comm(task_struct *task, const char *comm);
 
 }  // namespace hostk

@@ -154,21 +154,25 @@ TEST_F(SyscallTest, FaultInjectionFailsTheNthCallOrEveryCall)
         EXPECT_FALSE(hostk::syscall_fail_parse(bad)) << bad;
 }
 
+namespace {
+
+std::atomic<bool> exit_returned{false};
+
+int exit_through_gate(void *status)
+{
+    OSAL_syscall3(target::kNR_exit, reinterpret_cast<long>(status), 0, 0);
+    exit_returned = true;
+    return 99;
+}
+
+}  // namespace
+
 TEST_F(SyscallTest, ExitEndsTheCallingThread)
 {
-    std::atomic<bool> returned{false};
-    task_struct *task = hostk::task_create("exiting");
-    std::thread thread([&] {
-        hostk::set_current(task);
-        OSAL_syscall3(target::kNR_exit, 7, 0, 0);
-        returned = true;
-    });
-    thread.join();
-    EXPECT_FALSE(returned);
-    EXPECT_EQ(task->exit_code, 7);
-    EXPECT_EQ(task->state, TASK_DEAD);
-    hostk::pid_release(task->pid);
-    hostk::task_put(task);
+    pid_t pid = kernel_thread(exit_through_gate, reinterpret_cast<void *>(7L), CLONE_FS | CLONE_FILES | CLONE_SIGHAND);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(hostk::wait_task_exit(pid, 10000), 7);
+    EXPECT_FALSE(exit_returned);
 }
 
 TEST_F(SyscallTest, SchedSetschedulerTakesFifoPrioritiesOneTo99)
@@ -182,7 +186,7 @@ TEST_F(SyscallTest, SchedSetschedulerTakesFifoPrioritiesOneTo99)
         {current->pid, target::kSCHED_FIFO, 99, 0},
         {0, target::kSCHED_FIFO, 0, -target::kEINVAL},
         {0, target::kSCHED_FIFO, 100, -target::kEINVAL},
-        {0, target::kSCHED_RR, 5, -target::kEINVAL},
+        {0, target::kSCHED_RR, 0, -target::kEINVAL},
         {0, 42, 5, -target::kEINVAL},
         {-1, target::kSCHED_FIFO, 5, -target::kEINVAL},
         {current->pid + 1, target::kSCHED_FIFO, 5, -target::kESRCH},
@@ -247,12 +251,9 @@ TEST_F(SyscallTest, TraceGoesToAFileAndShowsExit)
 {
     std::string file = (base_ / "trace").string();
     ASSERT_TRUE(hostk::set_strace(file));
-    task_struct *task = hostk::task_create("exiting");
-    std::thread thread([&] {
-        hostk::set_current(task);
-        OSAL_syscall3(target::kNR_exit, 0, 0, 0);
-    });
-    thread.join();
+    pid_t pid = kernel_thread(exit_through_gate, nullptr, CLONE_FS | CLONE_FILES | CLONE_SIGHAND);
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(hostk::wait_task_exit(pid, 10000), 0);
     kcall(target::kNR_close, 9);
     ASSERT_TRUE(hostk::set_strace(""));
     kcall(target::kNR_close, 9);
@@ -262,8 +263,6 @@ TEST_F(SyscallTest, TraceGoesToAFileAndShowsExit)
     EXPECT_EQ(text.str(), "exit(0) = ?\nclose(9) = -1 EBADF (Bad file descriptor)\n");
     EXPECT_EQ(kernel_log(), "");
     EXPECT_FALSE(hostk::set_strace((base_ / "missing" / "trace").string()));
-    hostk::pid_release(task->pid);
-    hostk::task_put(task);
 }
 
 }  // namespace

@@ -1,0 +1,153 @@
+// Tasks: kernel threads that run a client's entry function at a first-in,
+// first-out priority, started with a handshake so that the creator gets the
+// handle only once the thread is named and prioritised. No list of tasks is
+// kept: a task is known only through the handle its creator holds.
+#include <asm/unistd.h>
+#include <linux/jiffies.h>
+#include <linux/module.h>
+#include <linux/rcupdate.h>
+#include <linux/sched.h>
+
+#include <osal.h>
+
+#include "osal_internal.h"
+#include "osal_task.h"
+
+namespace {
+
+constexpr unsigned long kTaskCloneFlags = CLONE_FS | CLONE_FILES | CLONE_SIGHAND;
+
+// Copies text up to and including its NUL, but never more than limit bytes;
+// the caller's zero fill terminates a text that was cut.
+void _OSAL_taskCopyName(char *to, const char *from, int limit)
+{
+    for (int i = 0; i < limit; ++i) {
+        to[i] = from[i];
+        if (!from[i])
+            return;
+    }
+}
+
+// Ends the calling thread with the status; does not return.
+void _OSAL_taskExit(OSAL_Int32 status)
+{
+    OSAL_syscall3(__NR_exit, status, 0, 0);
+}
+
+}  // namespace
+
+// Elapsed ticks are taken modulo 2^32, so a delay across the jiffies wrap is
+// judged by its true length; a deleted task's delays fail at once.
+OSAL_Status OSAL_taskDelay(OSAL_Uint32 milliseconds)
+{
+    if (milliseconds == 0)
+        return OSAL_SUCCESS;
+    if (milliseconds == OSAL_WAIT_FOREVER)
+        return OSAL_FAIL;
+    OSAL_Uint32 ticks = _OSAL_taskMsToTicks(milliseconds);
+    OSAL_Uint32 start = static_cast<OSAL_Uint32>(jiffies);
+    set_current_state(TASK_INTERRUPTIBLE);
+    schedule_timeout(static_cast<long>(ticks));
+    OSAL_Uint32 elapsed = static_cast<OSAL_Uint32>(jiffies) - start;
+    return elapsed >= ticks ? OSAL_SUCCESS : OSAL_FAIL;
+}
+EXPORT_SYMBOL(OSAL_taskDelay);
+
+// The kernel ignores values outside -20..19 and only records the niceness
+// of a real-time task.
+void OSAL_taskSetUserNice(struct task_struct *task, OSAL_Int32 nice)
+{
+    set_user_nice(task, nice);
+}
+EXPORT_SYMBOL(OSAL_taskSetUserNice);
+
+namespace {
+
+// The thread of a task. The record belongs to the creator until startSem is
+// released, and to the handle's holder after: the thread reads nothing from
+// it later.
+int _OSAL_taskChild(void *data)
+{
+    OSAL_TaskObj *obj = static_cast<OSAL_TaskObj *>(data);
+    // The name is text, never a format: a task may be called "50%".
+    daemonize("%s", obj->name);
+    obj->task = current;
+    // Held for OSAL_taskDelete: while the record lives, no later thread can
+    // be given this task's address and be mistaken for it after a pid wrap.
+    get_task_struct(obj->task);
+    _OSAL_taskCopyName(current->comm, obj->name, TASK_COMM_LEN - 1);
+
+    // The kernel judges the priority; the task starts even when refused. The
+    // record lies on a kernel thread's stack, so no bracket is needed.
+    struct sched_param param;
+    param.sched_priority = obj->priority;
+    OSAL_Int32 result = OSAL_syscall3(__NR_sched_setscheduler, current->pid, SCHED_FIFO,
+                                      reinterpret_cast<long>(&param));
+    if (result < 0)
+        OSAL_logMsg("%s: %d: Warning! task priority set to %d, error code %d\n", "osal_task", __LINE__, obj->priority, result);
+
+    OSAL_TaskEntry entry = obj->entry;
+    void *arg = obj->arg;
+    up(&obj->startSem);
+
+    OSAL_Int32 status = entry(arg);
+    _OSAL_taskExit(status);
+    return status;
+}
+
+}  // namespace
+
+// Returns once the thread has started: the handle then names a thread whose
+// task and pid are both recorded.
+OSAL_TaskId OSAL_taskCreate(const char *name, OSAL_Int32 priority, OSAL_Uint32 stackSize,
+                            OSAL_TaskEntry entry, void *arg)
+{
+    if (!name || !entry || stackSize > OSAL_TASK_MAX_STACK_SIZE)
+        return nullptr;
+    OSAL_TaskObj *obj = static_cast<OSAL_TaskObj *>(OSAL_memCalloc(1, sizeof(OSAL_TaskObj), 0));
+    if (!obj)
+        return nullptr;
+    obj->entry = entry;
+    obj->arg = arg;
+    _OSAL_taskCopyName(obj->name, name, OSAL_TASK_MAX_NAME_LEN);
+    obj->priority = priority;
+    sema_init(&obj->startSem, 0);
+    obj->threadId = kernel_thread(_OSAL_taskChild, obj, kTaskCloneFlags);
+    // No thread exists to release startSem.
+    if (obj->threadId < 0) {
+        OSAL_memFree(obj, 0);
+        return nullptr;
+    }
+    down(&obj->startSem);
+    return obj;
+}
+EXPORT_SYMBOL(OSAL_taskCreate);
+
+// The task found stays valid to the wake-up: the read-side section lasts
+// that long, and is left before a task that deletes itself ends. A thread
+// with the pid that is not the recorded task reuses the pid and is left
+// alone.
+OSAL_Status OSAL_taskDelete(OSAL_TaskId taskId)
+{
+    if (!taskId)
+        return OSAL_FAIL;
+    rcu_read_lock();
+    struct task_struct *task = find_task_by_pid_type(PIDTYPE_PID, taskId->threadId);
+    if (!task || task != taskId->task) {
+        rcu_read_unlock();
+        return OSAL_FAIL;
+    }
+    OSAL_memFree(taskId, 0);
+    if (task == current) {
+        rcu_read_unlock();
+        put_task_struct(task);
+        _OSAL_taskExit(0);
+    } else {
+        force_sig(SIGKILL, task);
+        wake_up_process(task);
+        rcu_read_unlock();
+        put_task_struct(task);
+    }
+    return OSAL_SUCCESS;
+}
+EXPORT_SYMBOL(OSAL_taskDelete);
