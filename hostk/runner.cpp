@@ -24,6 +24,7 @@ namespace {
 
 struct Settings {
     BootOptions boot;
+    std::vector<std::string> syscall_faults;  // NAME:ERRNO[:N], applied after boot
     bool help = false;
 };
 
@@ -55,6 +56,22 @@ template <bool BootOptions::*field> bool set_switch(Settings &settings, const st
     return true;
 }
 
+template <bool BootOptions::*field> bool clear_switch(Settings &settings, const std::string &)
+{
+    settings.boot.*field = false;
+    return true;
+}
+
+// Only the shape is checked here; the call and error names are resolved once
+// the kernel has booted.
+bool add_syscall_fault(Settings &settings, const std::string &value)
+{
+    if (value.find(':') == std::string::npos)
+        return false;
+    settings.syscall_faults.push_back(value);
+    return true;
+}
+
 bool set_jiffies(Settings &settings, const std::string &value)
 {
     std::uint32_t jiffies;
@@ -78,11 +95,19 @@ struct OptionSpec {
 };
 
 constexpr OptionSpec kOptions[] = {
-    {"--root", "DIR", "the kernel's file-system root (default /; not yet applied to paths)",
+    {"--root", "DIR", "the kernel's file-system root (default /); paths cannot leave it",
      set_text<&BootOptions::root>},
     {"--console", nullptr, "echo the kernel log live, as a serial console",
      set_switch<&BootOptions::console>},
     {"--jiffies", "N", "boot value of jiffies (default: 300 s before they wrap)", set_jiffies},
+    {"--strace", "FILE", "trace every system call into FILE (- : into the kernel log)",
+     set_text<&BootOptions::strace>},
+    {"--fail-syscall", "NAME:ERRNO[:N]",
+     "fail system call NAME with ERRNO, the Nth time from boot or (no N) every time",
+     add_syscall_fault},
+    {"--rt", nullptr, "apply tasks' FIFO priorities and niceness to the host threads",
+     set_switch<&BootOptions::realtime>},
+    {"--no-ipv6", nullptr, "boot a kernel without IPv6", clear_switch<&BootOptions::ipv6>},
     {"--help", nullptr, "show this help and exit", set_help},
 };
 
@@ -220,6 +245,12 @@ bool run_sleep(const Arguments &args, Io &)
     return true;
 }
 
+bool run_ps(const Arguments &, Io &io)
+{
+    io.out << ps_listing();
+    return true;
+}
+
 bool parameter_word(const std::string &word)
 {
     std::size_t equals = word.find('=');
@@ -245,6 +276,8 @@ constexpr CommandSpec kCommands[] = {
     {"dmesg", "[-r]", "print the kernel log (-r: raw, with the level prefixes)", nullptr, raw_flag,
      nullptr, run_dmesg},
     {"sleep", "MS", "wait MS milliseconds", "MS", nullptr, milliseconds, run_sleep},
+    {"ps", "", "list the kernel's tasks: pid, state, policy, priority, nice, name", nullptr,
+     nullptr, nullptr, run_ps},
 };
 
 struct Command {
@@ -279,7 +312,7 @@ void print_help(std::ostream &out)
     for (const OptionSpec &spec : kOptions) {
         std::string left =
             std::string(spec.name) + (spec.argument ? std::string(" ") + spec.argument : "");
-        left.resize(std::max<std::size_t>(left.size() + 2, 16), ' ');
+        left.resize(std::max<std::size_t>(left.size() + 2, 24), ' ');
         out << "  " << left << spec.help << '\n';
     }
     out << "\nCommands (a command word ends the arguments of the command before it):\n";
@@ -380,6 +413,14 @@ int run(const std::vector<std::string> &args, std::ostream &out, std::ostream &e
 
     set_console(&out);
     boot(settings.boot);
+    for (const std::string &fault : settings.syscall_faults) {
+        if (!syscall_fail_parse(fault)) {
+            shutdown();
+            set_console(&std::cout);
+            usage_error(err, "invalid system-call fault '" + fault + "'");
+            return kExitUsage;
+        }
+    }
     long blocks_at_boot = kmalloc_live_blocks();
     Io io{out, err};
     bool failed = false;
