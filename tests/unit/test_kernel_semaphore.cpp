@@ -59,7 +59,8 @@ TEST_F(KernelSemaphoreTest, LateWakeUpAfterInterruptedSleeperGivesTheUnitOnce)
     EXPECT_EQ(taken_by_first + taken_here, 1);
 
     std::atomic<int> second_result{1};
-    std::thread second = process_thread([&](task_struct *) { second_result = down_interruptible(&sem); });
+    std::thread second =
+        process_thread([&](task_struct *) { second_result = down_interruptible(&sem); });
     wait_for_sleeper(&sem);
     __up(&sem);  // the late half of the same up()
     for (int i = 0; i < 20 && second_result == 1; ++i)
