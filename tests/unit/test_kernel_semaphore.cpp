@@ -44,6 +44,7 @@ TEST_F(KernelSemaphoreTest, LateWakeUpAfterInterruptedSleeperGivesTheUnitOnce)
     std::atomic<task_struct *> first{nullptr};
     std::atomic<int> first_result{1};
     std::thread interrupted = process_thread([&](task_struct *self) {
+        get_task_struct(self);  // signalled from here, maybe after its end
         first = self;
         first_result = down_interruptible(&sem);
     });
@@ -53,6 +54,7 @@ TEST_F(KernelSemaphoreTest, LateWakeUpAfterInterruptedSleeperGivesTheUnitOnce)
     EXPECT_TRUE(put_unit(&sem)) << "the count shows the sleeper";
     force_sig(SIGKILL, first);
     interrupted.join();
+    put_task_struct(first);
     // The sleeper took the unit or left without it; either way one unit.
     int taken_by_first = first_result == 0;
     int taken_here = down_trylock(&sem) == 0;

@@ -317,6 +317,7 @@ TEST_F(SemTest, InterruptedWaitFailsAndPendingSignalOnlyEndsWaits)
         OSAL_Status interrupted = OSAL_SUCCESS, again = OSAL_SUCCESS, with_unit = OSAL_FAIL,
                     without_unit = OSAL_SUCCESS;
         std::thread waiter = process_thread([&](task_struct *self) {
+            get_task_struct(self);  // signalled from here, maybe after its end
             sleeper = self;
             interrupted = OSAL_semAcquire(id, OSAL_WAIT_FOREVER);
             again = OSAL_semAcquire(id, OSAL_WAIT_FOREVER);
@@ -327,6 +328,7 @@ TEST_F(SemTest, InterruptedWaitFailsAndPendingSignalOnlyEndsWaits)
         force_sig(SIGKILL, sleeper);
         wake_up_process(sleeper);
         waiter.join();
+        put_task_struct(sleeper);
         EXPECT_EQ(interrupted, OSAL_FAIL) << c.what;
         EXPECT_EQ(again, OSAL_FAIL) << c.what << ": a wait that has to sleep fails at once";
         EXPECT_EQ(with_unit, OSAL_SUCCESS) << c.what;
