@@ -1,12 +1,17 @@
 // The contended paths of the kernel semaphore, and the spin lock that guards
 // its wait queue.
 //
-// Under the queue lock the count equals the units available less the tasks
-// queued. A sleeper takes its unit (decrements the count) and queues itself
-// in one locked step, so an up() whose increment shows a sleeper (count still
-// 0 or below) always finds it queued, or finds that an interrupted sleeper
-// has already put its unit back. An up() hands its unit to the first sleeper
-// directly, marking it granted; the sleeper owns the unit from then on.
+// Under the queue lock the count plus the tasks queued is the number of units
+// given and not yet taken by anybody. A sleeper takes its unit (decrements
+// the count) and queues itself in one locked step; an up() whose increment
+// shows a sleeper (count still 0 or below) hands a unit to the first sleeper
+// in __up(), marking it granted; the sleeper owns the unit from then on.
+//
+// An up() may be delayed between its increment and its __up(). Meanwhile an
+// interrupted sleeper may leave and put its decrement back, which makes that
+// very unit free in the count, and somebody may take it there. So __up()
+// grants only while the count plus the queued tasks still shows a unit not
+// taken by anybody; otherwise its unit is gone already and it does nothing.
 #include <atomic>
 #include <sched.h>
 
@@ -46,8 +51,13 @@ int sleep_on(semaphore *sem, long state)
 
     for (;;) {
         set_current_state(state);
-        if (self.granted.load(std::memory_order_seq_cst))
+        if (self.granted.load(std::memory_order_seq_cst)) {
+            // __up() wakes under the lock: passing through it once keeps
+            // that wake-up from reaching this task in a later sleep.
+            spin_lock(&sem->wait.lock);
+            spin_unlock(&sem->wait.lock);
             break;
+        }
         if (state == TASK_INTERRUPTIBLE && signal_pending(task)) {
             spin_lock(&sem->wait.lock);
             bool granted = self.granted.load(std::memory_order_seq_cst);
@@ -63,6 +73,17 @@ int sleep_on(semaphore *sem, long state)
     }
     __set_current_state(TASK_RUNNING);
     return 0;
+}
+
+// Under the queue lock: whether a sleeper is queued and the count plus the
+// sleepers queued shows a unit that nobody has taken yet.
+bool unit_untaken(semaphore *sem)
+{
+    long units = atomic_read(&sem->count);
+    const list_head *head = &sem->wait.task_list;
+    for (const list_head *entry = head->next; entry != head && units < 1; entry = entry->next)
+        ++units;
+    return !list_empty(head) && units >= 1;
 }
 
 }  // namespace
@@ -100,20 +121,13 @@ int __down_interruptible(struct semaphore *sem) { return sleep_on(sem, TASK_INTE
 void __up(struct semaphore *sem)
 {
     spin_lock(&sem->wait.lock);
-    if (list_empty(&sem->wait.task_list)) {
-        spin_unlock(&sem->wait.lock);
-        return;
+    if (unit_untaken(sem)) {
+        Sleeper *first = list_entry(sem->wait.task_list.next, Sleeper, link);
+        list_del_init(&first->link);
+        first->granted.store(true, std::memory_order_seq_cst);
+        wake_up_process(first->task);
     }
-    Sleeper *first = list_entry(sem->wait.task_list.next, Sleeper, link);
-    list_del_init(&first->link);
-    // The sleeper may return as soon as it sees the grant, taking its stack
-    // record with it: hold its task before granting.
-    task_struct *task = first->task;
-    get_task_struct(task);
-    first->granted.store(true, std::memory_order_seq_cst);
     spin_unlock(&sem->wait.lock);
-    wake_up_process(task);
-    put_task_struct(task);
 }
 
 }  // extern "C"

@@ -18,7 +18,7 @@ void sema_init(struct semaphore *sem, int val);
 void __down(struct semaphore *sem);
 int __down_interruptible(struct semaphore *sem);
 /* Hands a unit that the caller has already added to the count to the first
- * sleeper, if any. */
+ * sleeper, if any, unless the unit was taken from the count meanwhile. */
 void __up(struct semaphore *sem);
 __HOSTK_END_DECLS
 

@@ -1,0 +1,233 @@
+// Binary semaphores, counting semaphores and recursive mutexes, all on the
+// kernel's counting semaphore embedded at the start of one record.
+//
+// Binary and counting semaphores are the kernel semaphore itself: a unit of
+// the count is the semaphore being available. A mutex is a kernel semaphore
+// with one unit plus an owner and a nesting depth, so that its owner may
+// take it again without blocking and gives it back once per acquire.
+//
+// The module takes no lock of its own. The count and the sleeping belong to
+// the kernel semaphore. A mutex's owner and depth are plain words that only
+// the holder writes: right after taking the unit (depth first, then owner),
+// in a nested acquire, and in a give (depth first; on the last give owner is
+// cleared before the unit goes back, so that the next owner's entry is never
+// overwritten). Other tasks only read owner, and a task can find itself
+// there only through its own writes.
+//
+// A binary give must never make the semaphore available twice. Testing the
+// count and then calling up() would let two gives that race on a taken
+// semaphore both pass the test and push the count to 2, so the test and the
+// up are one compare-and-swap on the count here (_OSAL_semBinaryGive).
+#include <asm/semaphore.h>
+#include <linux/module.h>
+#include <linux/sched.h>
+
+#include <osal.h>
+
+// The handle is the address of the record and so of its kernel semaphore,
+// which the kernel's semaphore operations take unchanged.
+struct OSAL_SemObj {
+    struct semaphore sem;       // the count and the sleepers
+    OSAL_Uint32 type;           // OSAL_SEM_NONE .. OSAL_SEM_MUTEX, fixed at creation
+    OSAL_Int32 depth;           // mutex: -1 free, n when acquired n + 1 times;
+                                // 0 for the other kinds
+    struct task_struct *owner;  // mutex: the holding task (current where it took
+                                // the mutex), null when free
+};
+
+namespace {
+
+// owner is read by every task that tries the mutex while the holder writes
+// it. These are single word accesses, as on the target; they are spelled as
+// relaxed atomics so that race checkers see them for what they are.
+struct task_struct *_OSAL_semOwner(const OSAL_SemObj *obj)
+{
+    return __atomic_load_n(&obj->owner, __ATOMIC_RELAXED);
+}
+
+void _OSAL_semSetOwner(OSAL_SemObj *obj, struct task_struct *task)
+{
+    __atomic_store_n(&obj->owner, task, __ATOMIC_RELAXED);
+}
+
+// A zero-filled record of the given kind whose kernel semaphore starts with
+// count units; null when the heap is exhausted.
+OSAL_SemObj *_OSAL_semNew(OSAL_Uint32 type, OSAL_Int32 count)
+{
+    OSAL_SemObj *obj = static_cast<OSAL_SemObj *>(OSAL_memCalloc(1, sizeof(OSAL_SemObj), 0));
+    if (!obj)
+        return nullptr;
+    sema_init(&obj->sem, count);
+    obj->type = type;
+    return obj;
+}
+
+bool _OSAL_semIsKnownType(OSAL_Uint32 type)
+{
+    return type == OSAL_SEM_BINARY || type == OSAL_SEM_COUNT || type == OSAL_SEM_MUTEX;
+}
+
+// The caller has just taken a unit. On a mutex it becomes the owner at
+// nesting 1: depth is set before owner, because owner == current is what
+// lets a nested acquire touch depth.
+OSAL_Status _OSAL_semTaken(OSAL_SemObj *obj)
+{
+    if (obj->type != OSAL_SEM_MUTEX)
+        return OSAL_SUCCESS;
+    obj->depth = 0;
+    _OSAL_semSetOwner(obj, current);
+    return OSAL_SUCCESS;
+}
+
+}  // namespace
+
+// Binary semaphores: the initial state has the reverse sense of a count.
+// The state is compared as an unsigned value, so negative values are refused
+// like every other value but the two states, before anything is allocated.
+OSAL_SemId OSAL_semBinaryCreate(OSAL_Uint32 initialState)
+{
+    if (initialState != OSAL_SEM_AVAILABLE && initialState != OSAL_SEM_TAKEN) {
+        OSAL_logMsg("%s:%d\n", "osal_sem", __LINE__);
+        return nullptr;
+    }
+    return _OSAL_semNew(OSAL_SEM_BINARY, initialState == OSAL_SEM_AVAILABLE ? 1 : 0);
+}
+EXPORT_SYMBOL(OSAL_semBinaryCreate);
+
+// Counting semaphores have no ceiling but the width of the kernel's count.
+// A negative initial count is refused without a log line.
+OSAL_SemId OSAL_semCountCreate(OSAL_Int32 initialCount)
+{
+    if (initialCount < 0)
+        return nullptr;
+    return _OSAL_semNew(OSAL_SEM_COUNT, initialCount);
+}
+EXPORT_SYMBOL(OSAL_semCountCreate);
+
+// A new mutex is free: one unit, nobody holding it, depth -1.
+OSAL_SemId OSAL_semMutexCreate(void)
+{
+    OSAL_SemObj *obj = _OSAL_semNew(OSAL_SEM_MUTEX, 1);
+    if (!obj)
+        return nullptr;
+    obj->depth = -1;
+    return obj;
+}
+EXPORT_SYMBOL(OSAL_semMutexCreate);
+
+namespace {
+
+// An OSAL_NO_WAIT acquire. A held mutex is refused without trying the count:
+// its holder is another task, as the owner's nested acquire never gets here.
+OSAL_Status _OSAL_semTryAcquire(OSAL_SemObj *obj)
+{
+    if (obj->type == OSAL_SEM_MUTEX && _OSAL_semOwner(obj))
+        return OSAL_FAIL;
+    return down_trylock(&obj->sem) ? OSAL_FAIL : _OSAL_semTaken(obj);
+}
+
+// An OSAL_WAIT_FOREVER acquire: sleeps until a unit is taken or a signal
+// ends the wait. An interrupted wait takes nothing and leaves owner and
+// depth alone; the kernel's error code is not passed on.
+OSAL_Status _OSAL_semWaitAcquire(OSAL_SemObj *obj)
+{
+    return down_interruptible(&obj->sem) ? OSAL_FAIL : _OSAL_semTaken(obj);
+}
+
+}  // namespace
+
+// The owner's nested acquire comes before the timeout is looked at, so it
+// succeeds whatever the timeout. There are no timed waits: any other timeout
+// is refused at once, without touching the semaphore.
+OSAL_Status OSAL_semAcquire(OSAL_SemId semId, OSAL_Uint32 timeout)
+{
+    if (!semId)
+        return OSAL_FAIL;
+    if (semId->type == OSAL_SEM_MUTEX && _OSAL_semOwner(semId) == current) {
+        semId->depth++;
+        return OSAL_SUCCESS;
+    }
+    if (!_OSAL_semIsKnownType(semId->type))
+        return OSAL_FAIL;
+    if (timeout == OSAL_NO_WAIT)
+        return _OSAL_semTryAcquire(semId);
+    if (timeout == OSAL_WAIT_FOREVER)
+        return _OSAL_semWaitAcquire(semId);
+    return OSAL_FAIL;
+}
+EXPORT_SYMBOL(OSAL_semAcquire);
+
+// Deletion frees the record at once. It neither wakes tasks that sleep on
+// the semaphore nor looks at the count, the owner or the depth: a held mutex
+// is deleted like a free one. Callers must make sure that nobody waits on
+// the semaphore or uses the handle afterwards.
+OSAL_Status OSAL_semDelete(OSAL_SemId semId)
+{
+    if (!semId) {
+        OSAL_logMsg("%s:%d\n", "osal_sem", __LINE__);
+        return OSAL_FAIL;
+    }
+    semId->type = OSAL_SEM_NONE;
+    return OSAL_memFree(semId, 0);
+}
+EXPORT_SYMBOL(OSAL_semDelete);
+
+namespace {
+
+// Only the owner gives a mutex, once per acquire. owner is cleared before
+// the unit goes back: once up() has run, the next owner may already be
+// writing its own entry.
+OSAL_Status _OSAL_semMutexGive(OSAL_SemObj *obj)
+{
+    if (_OSAL_semOwner(obj) != current)
+        return OSAL_FAIL;
+    obj->depth--;
+    if (obj->depth >= 0)
+        return OSAL_SUCCESS;
+    _OSAL_semSetOwner(obj, nullptr);
+    up(&obj->sem);
+    return OSAL_SUCCESS;
+}
+
+// A give on a binary semaphore that is already available fails. The test
+// "count positive" and the up are one compare-and-swap that adds exactly one
+// unit, so two gives that race on a taken semaphore cannot both succeed and
+// the count never passes 1: the loser sees the winner's unit and fails. As
+// in up(), a count still 0 or below means sleepers, and __up() hands the
+// unit to the first.
+OSAL_Status _OSAL_semBinaryGive(OSAL_SemObj *obj)
+{
+    int count = atomic_read(&obj->sem.count);
+    for (;;) {
+        if (count > 0)
+            return OSAL_FAIL;
+        int seen = atomic_cmpxchg(&obj->sem.count, count, count + 1);
+        if (seen == count)
+            break;
+        count = seen;
+    }
+    if (count + 1 <= 0)
+        __up(&obj->sem);
+    return OSAL_SUCCESS;
+}
+
+}  // namespace
+
+// Never sleeps, so it may be called in any context.
+OSAL_Status OSAL_semGive(OSAL_SemId semId)
+{
+    if (!semId)
+        return OSAL_FAIL;
+    switch (semId->type) {
+    case OSAL_SEM_COUNT:
+        up(&semId->sem);
+        return OSAL_SUCCESS;
+    case OSAL_SEM_MUTEX:
+        return _OSAL_semMutexGive(semId);
+    case OSAL_SEM_BINARY:
+        return _OSAL_semBinaryGive(semId);
+    default:
+        return OSAL_FAIL;
+    }
+}
+EXPORT_SYMBOL(OSAL_semGive);
