@@ -343,6 +343,18 @@ TEST(Runner, ReportsKernelMemoryLeftAllocated)
     EXPECT_EQ(run.err, "hostk: kernel memory blocks still allocated at shutdown: 1\n");
 }
 
+// So are tasks still running and files still open in the kernel: the task
+// that keeps_task starts holds one file, and its record is a block. (The
+// module stays loaded: its task runs its code.)
+TEST(Runner, ReportsTasksAndFilesLeftAtShutdown)
+{
+    Outcome run = hostk_run({"insmod", kOsal, "insmod", test_module("keeps_task")});
+    EXPECT_EQ(run.status, hostk::kExitSuccess);
+    EXPECT_EQ(run.err, "hostk: kernel memory blocks still allocated at shutdown: 1\n"
+                       "hostk: tasks still running at shutdown: 1\n"
+                       "hostk: files still open at shutdown: 1\n");
+}
+
 TEST(Runner, HelpListsEveryOptionAndCommand)
 {
     Outcome run = hostk_run({"--help"});
