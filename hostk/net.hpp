@@ -49,5 +49,7 @@ Received host_receive(int host_fd, const Buffer *parts, std::size_t count, Endpo
 // or -1 when fd is not an open socket (for tests and benchmarks, which
 // inspect the host socket directly).
 int socket_host_fd(int fd);
+// The port a host socket is bound to, in host order, or -1.
+int host_local_port(int host_fd);
 
 }  // namespace hostk::net

@@ -199,4 +199,15 @@ Received host_receive(int host_fd, const Buffer *parts, std::size_t count, Endpo
     return received;
 }
 
+int host_local_port(int host_fd)
+{
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    Endpoint local;
+    if (::getsockname(host_fd, reinterpret_cast<sockaddr *>(&address), &length) < 0 ||
+        !endpoint_from_host(address, length, &local))
+        return -1;
+    return ntohs(local.port);
+}
+
 }  // namespace hostk::net
