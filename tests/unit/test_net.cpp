@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <climits>
 #include <cstring>
 #include <netinet/in.h>
@@ -80,6 +82,36 @@ bool wait_until_polling(task_struct *task)
     }
     return true;
 }
+
+// Kills the task if it is still there after a generous time, so that a
+// receive that should have returned at once, but blocks, fails the test
+// rather than hanging it.
+class Watchdog {
+public:
+    explicit Watchdog(task_struct *task)
+        : thread_([this, task] {
+              std::unique_lock lock(mutex_);
+              if (!cancel_.wait_for(lock, std::chrono::seconds(20), [this] { return done_; }))
+                  force_sig(SIGKILL, task);
+          })
+    {
+    }
+    ~Watchdog()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        cancel_.notify_all();
+        thread_.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cancel_;
+    bool done_ = false;
+    std::thread thread_;
+};
 
 // A plain host UDP socket on the IPv4 loopback, outside the hosted kernel.
 struct HostPeer {
@@ -319,6 +351,7 @@ TEST_F(NetTest, HeldPortIsBoundAgainOnlyWhenBothSocketsReuse)
 TEST_F(NetTest, NonBlockingSwitchIsOnOnlyForOne)
 {
     OSAL_NetSockId id = bound(OSAL_NET_SOCK_UDP);
+    Watchdog watchdog(process->task());
     for (OSAL_Int32 off : {0, 2}) {
         ASSERT_EQ(OSAL_netSetSocketOptions(&id, OSAL_NET_SOCK_NONBLOCKING, 1), OSAL_SUCCESS);
         char buf[8];
@@ -467,6 +500,7 @@ TEST_F(NetTest, DatagramIsCutToTheBuffer)
     EXPECT_EQ(size, 10);
     ASSERT_EQ(OSAL_netSetSocketOptions(&id, OSAL_NET_SOCK_NONBLOCKING, 1), OSAL_SUCCESS);
     size = sizeof buf;
+    Watchdog watchdog(process->task());
     EXPECT_EQ(OSAL_netSocketReceiveFrom(&id, buf, &size, &from), OSAL_SUCCESS);
     EXPECT_EQ(size, -target::kEAGAIN) << "the rest of the datagram is gone";
 }
