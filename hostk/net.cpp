@@ -137,8 +137,10 @@ int gather(const msghdr *msg, std::size_t len, Pieces *pieces)
         return -target::kEMSGSIZE;
     if (msg->msg_iovlen > Pieces::kOnStack)
         pieces->parts = new Buffer[msg->msg_iovlen];
+    // An empty message still goes as one empty piece: a host that is given
+    // no pieces (qemu's user mode) sends no datagram at all.
     std::size_t left = len;
-    for (std::size_t i = 0; i < msg->msg_iovlen && left > 0; ++i) {
+    for (std::size_t i = 0; i < msg->msg_iovlen && (left > 0 || i == 0); ++i) {
         std::size_t length = std::min(msg->msg_iov[i].iov_len, left);
         if (!hostk::access_ok(msg->msg_iov[i].iov_base, length))
             return -target::kEFAULT;

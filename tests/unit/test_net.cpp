@@ -457,6 +457,7 @@ TEST_F(NetTest, ZeroLengthDatagram)
     char buf[4];
     size = sizeof buf;
     OSAL_NetAddress from = loopback(OSAL_NET_SOCK_UDP);
+    Watchdog watchdog(process->task());
     ASSERT_EQ(OSAL_netSocketReceiveFrom(&receiver, buf, &size, &from), OSAL_SUCCESS);
     EXPECT_EQ(size, 0);
     EXPECT_EQ(OSAL_netNtohs(from.port), port_of(sender));
@@ -621,6 +622,7 @@ TEST_F(NetTest, KilledReceiverReturnsAndFreesItsPort)
         hostk::UserProcess self("receiver");
         OSAL_NetSockId id = bound(OSAL_NET_SOCK_UDP);
         port = port_of(id);
+        get_task_struct(self.task());  // the killer's reference, dropped after the join
         receiver_task = self.task();
         char buf[8];
         size = sizeof buf;
@@ -633,6 +635,7 @@ TEST_F(NetTest, KilledReceiverReturnsAndFreesItsPort)
     ASSERT_TRUE(wait_until_polling(receiver_task));
     force_sig(SIGKILL, receiver_task);
     receiver.join();
+    put_task_struct(receiver_task);
     EXPECT_EQ(status, OSAL_SUCCESS) << "a failed receive is still a receive";
     EXPECT_EQ(size, -target::kERESTARTSYS) << "what a kernel caller sees on the target";
 

@@ -143,6 +143,7 @@ void receiver(Shared &shared, int index)
     hostk::UserProcess self("receiver");
     OSAL_NetSockId id = bound_socket();
     shared.receiver_ports[index] = hostk::net::host_local_port(hostk::net::socket_host_fd(id));
+    get_task_struct(self.task());  // the killer's reference, dropped after the join
     shared.receiver_tasks[index] = self.task();
     wait_for_go(shared);
     unsigned char buf[kLargest + 64];
@@ -234,6 +235,8 @@ TEST_F(NetStressTest, DatagramsArriveWholeOnceAndOnlyIfSent)
         force_sig(SIGKILL, task.load());
     for (std::thread &t : receivers)
         t.join();
+    for (std::atomic<task_struct *> &task : shared.receiver_tasks)
+        put_task_struct(task.load());
 
     long succeeded = 0, duplicates = 0, unsent = 0;
     for (int s = 0; s < kSenders; ++s)
