@@ -14,8 +14,9 @@ struct sockaddr {
 	char sa_data[14];
 };
 
-/* As the kernel's socket layer takes it: kernel pointers throughout, except
- * that the data behind msg_iov is checked against the address limit. */
+/* As the kernel's socket layer takes it: the header and its piece array are
+ * kernel memory; the name and the data are checked against the address
+ * limit. */
 struct msghdr {
 	void *msg_name;
 	int msg_namelen;
