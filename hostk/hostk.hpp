@@ -65,6 +65,8 @@ void syscall_fail_clear();
 bool syscall_fail_parse(const std::string &spec);
 // The target number of a call by its name ("open"), or -1.
 long syscall_number(const std::string &name);
+// Its name by the number ("open"); "syscall_N" for a number without one.
+std::string syscall_name(long number);
 // Calls with the number entered since the process started, failed and
 // injected ones included: the difference across a call is how many of them
 // the call makes.
@@ -112,6 +114,8 @@ std::optional<int> wait_task_exit(int pid, int timeout_ms);
 void set_pid_max(int limit);
 // Makes the next kernel_thread fail with -ENOMEM, starting nothing.
 void kernel_thread_fail_next();
+// kernel_thread calls since the process started, failed ones included.
+long kernel_thread_calls();
 // The task list, one line per task: pid, state, policy, real-time priority,
 // nice, command name.
 std::string ps_listing();
