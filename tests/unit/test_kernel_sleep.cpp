@@ -67,12 +67,16 @@ TEST_F(SleepTest, InterruptedDownTakesNothing)
     std::atomic<task_struct *> sleeper{nullptr};
     std::atomic<int> result{1};
     std::thread waiter = process_thread([&](task_struct *self) {
+        // The signaller's reference: once woken, this thread may end and
+        // drop its own before force_sig is done with the task.
+        get_task_struct(self);
         sleeper = self;
         result = down_interruptible(&sem);
     });
     while (!sleeper || atomic_read(&sem.count) >= 0)
         std::this_thread::yield();
     force_sig(SIGKILL, sleeper);
+    put_task_struct(sleeper);
     waiter.join();
     EXPECT_EQ(result, -target::kEINTR);
     EXPECT_EQ(atomic_read(&sem.count), 0);
