@@ -20,9 +20,9 @@ MIPS_TOOLCHAIN = $(CURDIR)/cmake/toolchain-mips32r2-be.cmake
 
 # $(call build,DIR,CMAKE ARGS,TARGET): configure DIR and build TARGET (all if empty).
 define build
-	scripts/clock-guard.sh $(CURDIR) $(1)
-	$(CMAKE) -S $(CURDIR) -B $(1) -G Ninja -DCMAKE_SUPPRESS_REGENERATION=ON $(2)
-	$(CMAKE) --build $(1) -j $(JOBS) $(if $(3),--target $(3))
+	scripts/clock-guard.sh "$(CURDIR)" "$(1)"
+	$(CMAKE) --log-level=NOTICE -S "$(CURDIR)" -B "$(1)" -G Ninja -DCMAKE_SUPPRESS_REGENERATION=ON $(2)
+	$(CMAKE) --build "$(1)" -j $(JOBS) $(if $(3),--target $(3))
 endef
 
 .PHONY: help test demo build check-asan check-tsan bench clean
@@ -42,8 +42,8 @@ help:
 test:
 	scripts/deps.sh host mips
 	$(call build,$(BUILD_DIR),$(CMAKE_ARGS))
-	$(CTEST) --test-dir $(BUILD_DIR) $(CTEST_FLAGS)
-	$(call build,build-mips,-DCMAKE_TOOLCHAIN_FILE=$(MIPS_TOOLCHAIN))
+	$(CTEST) --test-dir "$(BUILD_DIR)" $(CTEST_FLAGS)
+	$(call build,build-mips,-DCMAKE_TOOLCHAIN_FILE="$(MIPS_TOOLCHAIN)")
 	$(CTEST) --test-dir build-mips $(CTEST_FLAGS)
 
 build:
@@ -51,7 +51,7 @@ build:
 	$(call build,$(BUILD_DIR),$(CMAKE_ARGS),$(TARGET))
 
 demo: build
-	tools/demo.sh $(BUILD_DIR)
+	tools/demo.sh "$(BUILD_DIR)"
 
 check-asan:
 	scripts/deps.sh host sanitizers
@@ -70,4 +70,4 @@ bench:
 	else echo "bench: no benchmarks yet (build-bench/bin/osal_bench is not built)"; fi
 
 clean:
-	rm -rf $(BUILD_DIR) build-mips build-asan build-tsan build-bench
+	rm -rf "$(BUILD_DIR)" build-mips build-asan build-tsan build-bench

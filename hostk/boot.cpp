@@ -1,8 +1,12 @@
 // Boot and shutdown of the one kernel of this process.
 #include <atomic>
 
+#include "cpu.hpp"
+#include "fs.hpp"
 #include "hostk.hpp"
 #include "time.hpp"
+
+#include "linux/kernel.h"
 
 namespace {
 
@@ -17,10 +21,19 @@ void boot(const BootOptions &boot_with)
 {
     options = boot_with;
     jiffies_boot(options.jiffies.value_or(kInitialJiffies));
+    fs_boot();
+    if (!set_strace(options.strace))
+        printk("hostk: cannot write the system-call trace to %s\n", options.strace.c_str());
     running.store(true, std::memory_order_release);
 }
 
-void shutdown() { running.store(false, std::memory_order_release); }
+void shutdown()
+{
+    softirq_stop();
+    set_strace("");
+    syscall_fail_clear();
+    running.store(false, std::memory_order_release);
+}
 
 bool booted() { return running.load(std::memory_order_acquire); }
 

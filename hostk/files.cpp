@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "fs.hpp"
 #include "task.hpp"
 
 #include "abi.hpp"
@@ -38,7 +39,8 @@ files_struct *files_create_user()
     for (int fd = 0; fd < 3; ++fd) {
         int host_fd = fcntl(fd, F_DUPFD_CLOEXEC, 3);
         if (host_fd >= 0)
-            files->fds[fd] = file_create(host_fd, fd == 0 ? target::kO_RDONLY : target::kO_WRONLY, nullptr);
+            files->fds[fd] = file_create(host_fd, fd == 0 ? target::kO_RDONLY : target::kO_WRONLY,
+                                        &shared_stream_ops);
     }
     return files;
 }
@@ -66,6 +68,8 @@ void files_put(files_struct *files)
 
 int fd_install(files_struct *files, file *f)
 {
+    if (!files)
+        return -target::kEMFILE;
     std::lock_guard guard(files->lock);
     for (int fd = 0; fd < files_struct::kMaxFds; ++fd) {
         if (!files->fds[fd]) {
@@ -78,6 +82,8 @@ int fd_install(files_struct *files, file *f)
 
 int fd_close(files_struct *files, int fd)
 {
+    if (!files)
+        return -target::kEBADF;
     file *f;
     {
         std::lock_guard guard(files->lock);

@@ -43,6 +43,26 @@ long kmalloc_live_blocks();
 void kmalloc_fail_nth(long n);
 void kmalloc_fail_all(bool failing_all);
 
+// ----- system calls -----------------------------------------------------------
+// The trace of every system call, in the style of strace: "" off, "-" into
+// the kernel log (level 7), else into that file, which is truncated. false
+// when the file cannot be opened (the trace is then off). boot() applies
+// BootOptions::strace.
+bool set_strace(const std::string &destination);
+// Fault injection: call number (target numbering) fails with target_error,
+// without running, the nth time from now (1 = the next call), once; or every
+// time. A new injection on a number replaces the old one. Cleared by
+// shutdown().
+void syscall_fail_nth(long number, long nth, int target_error);
+void syscall_fail_all(long number, int target_error);
+void syscall_fail_clear();
+// The same from text, for a runner option: "NAME:ERROR" fails every call,
+// "NAME:ERROR:N" the Nth from now ("open:ENOENT:1"). false when the call or
+// error name is unknown or the text does not parse.
+bool syscall_fail_parse(const std::string &spec);
+// The target number of a call by its name ("open"), or -1.
+long syscall_number(const std::string &name);
+
 // ----- processes --------------------------------------------------------------
 // A user process entered by the calling host thread: its own task, file table
 // (0, 1 and 2 open), USER_DS. The thread is the process until the object

@@ -10,6 +10,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "cpu.hpp"
 #include "hostk.hpp"
 #include "task.hpp"
 #include "time.hpp"
@@ -49,6 +50,8 @@ void sleep_current(const timespec *deadline)
     hostk_task &h = hostk::host_part(task);
     for (;;) {
         unsigned seen = h.wake_seq.load(std::memory_order_seq_cst);
+        // A sleeping thread context takes its interrupts: a raiser kicks it.
+        hostk::take_interrupts();
         if (load_state(task) == TASK_RUNNING || interrupted(task))
             break;
         timespec relative{};
@@ -71,7 +74,12 @@ void sleep_current(const timespec *deadline)
 
 namespace hostk {
 
-void set_current(task_struct *task) { current_task = task; }
+void set_current(task_struct *task)
+{
+    current_task = task;
+    if (task)
+        bind_thread_context(task);
+}
 
 void task_kick(task_struct *task)
 {
@@ -121,6 +129,7 @@ void hostk_set_current_state(long state)
 void schedule(void)
 {
     if (load_state(current_task) == TASK_RUNNING) {
+        hostk::take_interrupts();
         sched_yield();
         return;
     }

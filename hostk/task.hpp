@@ -4,9 +4,14 @@
 
 #include <atomic>
 #include <cstddef>
+#include <memory>
 #include <pthread.h>
 
 #include "linux/sched.h"
+
+namespace hostk {
+struct ThreadContext;
+}
 
 struct hostk_task {
     std::atomic<int> usage{1};
@@ -22,6 +27,8 @@ struct hostk_task {
     int wake_fd = -1;
     bool user_process = false;
     pthread_t thread{};
+    // The thread context that runs the task, where its interrupts go (cpu.cpp).
+    std::shared_ptr<hostk::ThreadContext> context;
 };
 
 namespace hostk {
@@ -46,6 +53,10 @@ int wait_host_fd(int host_fd, short events);
 // kernel entry expects its own memory: always with KERNEL_DS; with USER_DS
 // only inside the process's user memory.
 bool access_ok(const void *address, std::size_t size);
+// The length of the string at string as the current task may pass it, by
+// the same rule: -EFAULT when it runs out of what the task may pass before
+// its terminator; max when no terminator comes within max bytes.
+long user_strnlen(const char *string, std::size_t max);
 void release_user_memory(task_struct *task);
 
 // The task table: pid allocation and lookup (sched.cpp).

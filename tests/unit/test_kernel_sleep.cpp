@@ -67,16 +67,17 @@ TEST_F(SleepTest, InterruptedDownTakesNothing)
     std::atomic<task_struct *> sleeper{nullptr};
     std::atomic<int> result{1};
     std::thread waiter = process_thread([&](task_struct *self) {
-        // The signaller's reference: once woken, this thread may end and
-        // drop its own before force_sig is done with the task.
-        get_task_struct(self);
         sleeper = self;
         result = down_interruptible(&sem);
     });
     while (!sleeper || atomic_read(&sem.count) >= 0)
         std::this_thread::yield();
-    force_sig(SIGKILL, sleeper);
-    put_task_struct(sleeper);
+    // The sleeper's thread frees its task as soon as the signal ends its
+    // wait: hold the task across force_sig, as every sender must.
+    task_struct *target = sleeper;
+    get_task_struct(target);
+    force_sig(SIGKILL, target);
+    put_task_struct(target);
     waiter.join();
     EXPECT_EQ(result, -target::kEINTR);
     EXPECT_EQ(atomic_read(&sem.count), 0);

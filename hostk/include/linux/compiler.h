@@ -29,6 +29,9 @@
 #define __section(s) __attribute__((__section__(s)))
 #define __aligned(n) __attribute__((__aligned__(n)))
 
+/* Keeps the compiler from moving memory accesses across this point. */
+#define barrier() __asm__ __volatile__("" ::: "memory")
+
 #define __HOSTK_CAT2(a, b) a##b
 #define __HOSTK_CAT(a, b) __HOSTK_CAT2(a, b)
 #define __HOSTK_UNIQUE(prefix) __HOSTK_CAT(prefix, __LINE__)

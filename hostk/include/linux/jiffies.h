@@ -13,7 +13,8 @@ __HOSTK_END_DECLS
 /* Advances HZ times a second and wraps; read it as a value. */
 #define jiffies (hostk_jiffies())
 
-#define time_after(a, b) ((long)(b) - (long)(a) < 0)
+/* Compared in 32 bits, the width of jiffies on every host. */
+#define time_after(a, b) ((int)((unsigned int)(b) - (unsigned int)(a)) < 0)
 #define time_before(a, b) time_after(b, a)
 
 #endif

@@ -1,0 +1,396 @@
+// The runner's command line. Options come first and set up the kernel;
+// commands follow as the user would type them one after another at a shell,
+// and each runs as a fresh user process, as insmod and rmmod do on the
+// target. Messages are those of the module tools, so that a script or a
+// developer reads the same text as on the target.
+#include "runner.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <iostream>
+#include <thread>
+#include <unistd.h>
+
+#include "abi.hpp"
+#include "hostk.hpp"
+#include "module.hpp"
+
+namespace hostk {
+
+namespace {
+
+struct Settings {
+    BootOptions boot;
+    bool help = false;
+};
+
+bool parse_u32(const std::string &text, std::uint32_t &out)
+{
+    if (text.empty() || text[0] == '-' || text[0] == '+')
+        return false;
+    char *end = nullptr;
+    errno = 0;
+    unsigned long long value = std::strtoull(text.c_str(), &end, 0);
+    if (errno != 0 || *end != '\0' || value > 0xffffffffULL)
+        return false;
+    out = static_cast<std::uint32_t>(value);
+    return true;
+}
+
+// Setters of the options, shared by options of the same kind. false: the
+// value is not valid for the option.
+template <std::string BootOptions::*field>
+bool set_text(Settings &settings, const std::string &value)
+{
+    settings.boot.*field = value;
+    return true;
+}
+
+template <bool BootOptions::*field> bool set_switch(Settings &settings, const std::string &)
+{
+    settings.boot.*field = true;
+    return true;
+}
+
+bool set_jiffies(Settings &settings, const std::string &value)
+{
+    std::uint32_t jiffies;
+    if (!parse_u32(value, jiffies))
+        return false;
+    settings.boot.jiffies = jiffies;
+    return true;
+}
+
+bool set_help(Settings &settings, const std::string &)
+{
+    settings.help = true;
+    return true;
+}
+
+struct OptionSpec {
+    const char *name;
+    const char *argument;  // nullptr: the option is a switch
+    const char *help;
+    bool (*apply)(Settings &settings, const std::string &value);
+};
+
+constexpr OptionSpec kOptions[] = {
+    {"--root", "DIR", "the kernel's file-system root (default /; not yet applied to paths)",
+     set_text<&BootOptions::root>},
+    {"--console", nullptr, "echo the kernel log live, as a serial console",
+     set_switch<&BootOptions::console>},
+    {"--jiffies", "N", "boot value of jiffies (default: 300 s before they wrap)", set_jiffies},
+    {"--help", nullptr, "show this help and exit", set_help},
+};
+
+struct Io {
+    std::ostream &out;
+    std::ostream &err;
+};
+
+using Arguments = std::vector<std::string>;
+
+struct CommandSpec {
+    const char *name;
+    const char *usage;  // the arguments, as the help shows them
+    const char *help;
+    const char *required;  // the one word taken verbatim after the name, or nullptr
+    // Which further words belong to the command; nullptr: none.
+    bool (*takes)(const std::string &word);
+    // false: the arguments are not valid (checked before the kernel boots).
+    bool (*valid)(const Arguments &args);
+    // false: the command failed.
+    bool (*execute)(const Arguments &args, Io &io);
+};
+
+// insmod's reading of the kernel's answer: some error numbers stand for a
+// module fault rather than for their usual meaning.
+std::string insmod_error_text(int error)
+{
+    switch (error) {
+    case target::kENOEXEC: return "Invalid module format";
+    case target::kENOENT: return "Unknown symbol in module";
+    case target::kESRCH: return "Module has wrong symbol version";
+    case target::kEINVAL: return "Invalid parameters";
+    }
+    return target_strerror(error);
+}
+
+// insmod reads the file itself before it asks the kernel: why it cannot, as
+// the host's C library says it, or "" when it can.
+std::string read_failure(const std::string &path)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    char byte;
+    if (fd < 0 || read(fd, &byte, 1) < 0) {
+        std::string reason = std::strerror(errno);
+        if (fd >= 0)
+            close(fd);
+        return reason;
+    }
+    close(fd);
+    return "";
+}
+
+bool run_insmod(const Arguments &args, Io &io)
+{
+    const std::string &file = args[0];
+    if (std::string failure = read_failure(file); !failure.empty()) {
+        io.err << "insmod: can't read '" << file << "': " << failure << '\n';
+        return false;
+    }
+    int error = insmod(file, Arguments(args.begin() + 1, args.end()));
+    if (error == 0)
+        return true;
+    io.err << "insmod: error inserting '" << file << "': -1 " << insmod_error_text(-error) << '\n';
+    return false;
+}
+
+bool run_rmmod(const Arguments &args, Io &io)
+{
+    std::string name = module_name(args[0]);
+    std::vector<std::string> users;
+    int error = rmmod(name, &users);
+    if (error == 0)
+        return true;
+    if (error == -target::kENOENT) {
+        io.err << "ERROR: Module " << name << " does not exist in /proc/modules\n";
+    } else if (error == -target::kEAGAIN) {
+        io.err << "ERROR: Module " << name << " is in use by ";
+        for (std::size_t i = 0; i < users.size(); ++i)
+            io.err << (i ? "," : "") << users[i];
+        io.err << '\n';
+    } else {
+        io.err << "ERROR: Removing '" << name << "': " << target_strerror(-error) << '\n';
+    }
+    return false;
+}
+
+bool run_lsmod(const Arguments &, Io &io)
+{
+    io.out << lsmod();
+    return true;
+}
+
+// One record as modinfo prints it: the key and a colon in 16 columns.
+void print_tag(std::ostream &out, std::string_view key, std::string_view value)
+{
+    std::string tag = std::string(key) + ':';
+    if (tag.size() < 16)
+        tag.resize(16, ' ');
+    out << tag << value << '\n';
+}
+
+bool run_modinfo(const Arguments &args, Io &io)
+{
+    const std::string &file = args[0];
+    std::vector<std::string> records;
+    if (int error = modinfo(file, records)) {
+        io.err << "modinfo: '" << file << "': "
+               << (error == -target::kENOEXEC ? "Invalid module format" : target_strerror(-error))
+               << '\n';
+        return false;
+    }
+    print_tag(io.out, "filename", file);
+    for (const std::string &record : records) {
+        std::size_t equals = record.find('=');
+        std::string_view view(record);
+        if (equals == std::string::npos)
+            print_tag(io.out, view, "");
+        else
+            print_tag(io.out, view.substr(0, equals), view.substr(equals + 1));
+    }
+    return true;
+}
+
+bool run_dmesg(const Arguments &args, Io &io)
+{
+    io.out << dmesg(!args.empty());
+    return true;
+}
+
+bool run_sleep(const Arguments &args, Io &)
+{
+    std::uint32_t ms = 0;
+    parse_u32(args[0], ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    return true;
+}
+
+bool parameter_word(const std::string &word)
+{
+    std::size_t equals = word.find('=');
+    return equals != std::string::npos && equals > 0;
+}
+
+bool raw_flag(const std::string &word) { return word == "-r"; }
+
+bool milliseconds(const Arguments &args)
+{
+    std::uint32_t ms;
+    return parse_u32(args[0], ms);
+}
+
+constexpr CommandSpec kCommands[] = {
+    {"insmod", "FILE [NAME=VALUE]...", "load a module file (parameters are not applied yet)",
+     "FILE", parameter_word, nullptr, run_insmod},
+    {"rmmod", "NAME", "unload a module", "NAME", nullptr, nullptr, run_rmmod},
+    {"lsmod", "", "list the loaded modules, the newest first", nullptr, nullptr, nullptr,
+     run_lsmod},
+    {"modinfo", "FILE", "show a module file's information records, without loading it", "FILE",
+     nullptr, nullptr, run_modinfo},
+    {"dmesg", "[-r]", "print the kernel log (-r: raw, with the level prefixes)", nullptr, raw_flag,
+     nullptr, run_dmesg},
+    {"sleep", "MS", "wait MS milliseconds", "MS", nullptr, milliseconds, run_sleep},
+};
+
+struct Command {
+    const CommandSpec *spec;
+    Arguments args;
+};
+
+const CommandSpec *find_command(const std::string &word)
+{
+    for (const CommandSpec &spec : kCommands) {
+        if (word == spec.name)
+            return &spec;
+    }
+    return nullptr;
+}
+
+const OptionSpec *find_option(std::string_view name)
+{
+    for (const OptionSpec &spec : kOptions) {
+        if (name == spec.name)
+            return &spec;
+    }
+    return nullptr;
+}
+
+void print_help(std::ostream &out)
+{
+    out << "Usage: hostk [OPTION]... COMMAND...\n"
+           "Boots one hosted kernel, runs the commands in order, each as a fresh user\n"
+           "process, and shuts the kernel down. Exits 1 when a command failed, 2 on a\n"
+           "usage error.\n\nOptions:\n";
+    for (const OptionSpec &spec : kOptions) {
+        std::string left =
+            std::string(spec.name) + (spec.argument ? std::string(" ") + spec.argument : "");
+        left.resize(std::max<std::size_t>(left.size() + 2, 16), ' ');
+        out << "  " << left << spec.help << '\n';
+    }
+    out << "\nCommands (a command word ends the arguments of the command before it):\n";
+    for (const CommandSpec &spec : kCommands) {
+        std::string left =
+            std::string(spec.name) + (*spec.usage ? std::string(" ") + spec.usage : "");
+        left.resize(std::max<std::size_t>(left.size() + 2, 30), ' ');
+        out << "  " << left << spec.help << '\n';
+    }
+}
+
+bool usage_error(std::ostream &err, const std::string &message)
+{
+    err << "hostk: " << message << "\nTry 'hostk --help' for more information.\n";
+    return false;
+}
+
+// Options: "--name", "--name VALUE" or "--name=VALUE"; they end at the first
+// word that is not an option. next is advanced past them.
+bool parse_options(const Arguments &args, std::size_t &next, Settings &settings, std::ostream &err)
+{
+    while (next < args.size() && args[next].starts_with("-")) {
+        const std::string &word = args[next++];
+        std::size_t equals = word.find('=');
+        const OptionSpec *spec = find_option(std::string_view(word).substr(0, equals));
+        if (!spec)
+            return usage_error(err, "unknown option '" + word + "'");
+        std::string value;
+        if (equals != std::string::npos) {
+            if (!spec->argument)
+                return usage_error(err, "option '" + std::string(spec->name) + "' takes no value");
+            value = word.substr(equals + 1);
+        } else if (spec->argument) {
+            if (next == args.size())
+                return usage_error(err, "option '" + word + "' needs " + spec->argument);
+            value = args[next++];
+        }
+        if (!spec->apply(settings, value))
+            return usage_error(err, "invalid value '" + value + "' for " + spec->name);
+    }
+    return true;
+}
+
+bool parse_commands(const Arguments &args, std::size_t next, std::vector<Command> &commands,
+                    std::ostream &err)
+{
+    while (next < args.size()) {
+        const std::string &word = args[next++];
+        const CommandSpec *spec = find_command(word);
+        if (!spec)
+            return usage_error(err, "unknown command '" + word + "'");
+        Command command{spec, {}};
+        if (spec->required) {
+            if (next == args.size())
+                return usage_error(err, word + " needs " + spec->required);
+            command.args.push_back(args[next++]);
+        }
+        while (spec->takes && next < args.size() && !find_command(args[next]) &&
+               spec->takes(args[next]))
+            command.args.push_back(args[next++]);
+        if (spec->valid && !spec->valid(command.args))
+            return usage_error(err, "invalid arguments for " + word);
+        commands.push_back(std::move(command));
+    }
+    return true;
+}
+
+bool execute(const Command &command, Io &io)
+{
+    bool ok = false;
+    std::thread process([&] {
+        UserProcess user(command.spec->name);
+        ok = command.spec->execute(command.args, io);
+    });
+    process.join();
+    return ok;
+}
+
+}  // namespace
+
+int run(const std::vector<std::string> &args, std::ostream &out, std::ostream &err)
+{
+    Settings settings;
+    std::size_t next = 0;
+    if (!parse_options(args, next, settings, err))
+        return kExitUsage;
+    if (settings.help) {
+        print_help(out);
+        return kExitSuccess;
+    }
+    std::vector<Command> commands;
+    if (!parse_commands(args, next, commands, err))
+        return kExitUsage;
+    if (commands.empty()) {
+        usage_error(err, "no command given");
+        return kExitUsage;
+    }
+
+    set_console(&out);
+    boot(settings.boot);
+    long blocks_at_boot = kmalloc_live_blocks();
+    Io io{out, err};
+    bool failed = false;
+    for (const Command &command : commands)
+        failed |= !execute(command, io);
+    out.flush();
+    if (long left = kmalloc_live_blocks() - blocks_at_boot; left > 0)
+        err << "hostk: kernel memory blocks still allocated at shutdown: " << left << '\n';
+    shutdown();
+    set_console(&std::cout);
+    return failed ? kExitCommandFailed : kExitSuccess;
+}
+
+}  // namespace hostk

@@ -1,0 +1,246 @@
+// The soft-interrupt thread: it runs kernel timers once they expire and
+// tasklets once scheduled, each in soft-interrupt context of its own task,
+// as ksoftirqd does. It starts with the first timer or tasklet and ends at
+// shutdown.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <pthread.h>
+#include <thread>
+
+#include "cpu.hpp"
+#include "hostk.hpp"
+#include "task.hpp"
+#include "time.hpp"
+
+#include "linux/interrupt.h"
+#include "linux/jiffies.h"
+#include "linux/module.h"
+#include "linux/timer.h"
+
+namespace {
+
+struct SoftirqState {
+    std::mutex lock;  // guards everything here, timer links and tasklet states
+    std::condition_variable wake;
+    std::thread thread;
+    bool running = false;
+    bool stopping = false;
+    tasklet_struct *tasklets = nullptr;  // scheduled, in order
+    tasklet_struct **tasklets_tail = &tasklets;
+    list_head timers;  // pending, in arming order
+
+    SoftirqState() { INIT_LIST_HEAD(&timers); }
+};
+
+// Never destroyed: the thread may outlive static destruction if a program
+// ends without shutdown.
+SoftirqState &state = *new SoftirqState;
+
+// Ticks from now to the expiry, in the 32-bit width of jiffies.
+std::int32_t ticks_until(unsigned long expires)
+{
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(expires) -
+                                     static_cast<std::uint32_t>(jiffies));
+}
+
+bool linked(const timer_list *timer) { return timer->entry.next != nullptr; }
+
+void unlink(timer_list *timer)
+{
+    timer->entry.prev->next = timer->entry.next;
+    timer->entry.next->prev = timer->entry.prev;
+    timer->entry.next = timer->entry.prev = nullptr;
+}
+
+// The pending timer that expires first (the first armed among equals).
+timer_list *first_timer()
+{
+    timer_list *first = nullptr;
+    for (list_head *at = state.timers.next; at != &state.timers; at = at->next) {
+        timer_list *timer = list_entry(at, timer_list, entry);
+        if (!first || ticks_until(timer->expires) < ticks_until(first->expires))
+            first = timer;
+    }
+    return first;
+}
+
+tasklet_struct *pop_tasklet()
+{
+    tasklet_struct *t = state.tasklets;
+    if (!t)
+        return nullptr;
+    state.tasklets = t->next;
+    if (!state.tasklets)
+        state.tasklets_tail = &state.tasklets;
+    t->next = nullptr;
+    t->state &= ~(1UL << TASKLET_STATE_SCHED);
+    return t;
+}
+
+void run_softirq(task_struct *task, void (*function)(unsigned long), unsigned long data)
+{
+    task->thread_info.preempt_count += SOFTIRQ_OFFSET;
+    function(data);
+    task->thread_info.preempt_count -= SOFTIRQ_OFFSET;
+}
+
+std::chrono::steady_clock::time_point moment_of(unsigned long expires)
+{
+    // steady_clock is the monotonic clock that jiffies follow.
+    timespec at = hostk::jiffies_to_monotonic(expires);
+    return std::chrono::steady_clock::time_point(std::chrono::seconds(at.tv_sec) +
+                                                 std::chrono::nanoseconds(at.tv_nsec));
+}
+
+// One piece of work, with the lock held on entry and on return: false when
+// there is nothing to do now.
+bool run_one(std::unique_lock<std::mutex> &held, task_struct *task)
+{
+    void (*function)(unsigned long) = nullptr;
+    unsigned long data = 0;
+    if (tasklet_struct *t = pop_tasklet()) {
+        function = t->func;
+        data = t->data;
+    } else if (timer_list *timer = first_timer(); timer && ticks_until(timer->expires) <= 0) {
+        unlink(timer);
+        function = timer->function;
+        data = timer->data;
+    } else {
+        return false;
+    }
+    // Neither record is touched after this: its function may free it.
+    held.unlock();
+    run_softirq(task, function, data);
+    held.lock();
+    return true;
+}
+
+void softirq_main()
+{
+    pthread_setname_np(pthread_self(), "ksoftirqd/0");
+    task_struct *task = hostk::task_create("ksoftirqd/0");
+    hostk::set_current(task);
+    std::unique_lock held(state.lock);
+    while (!state.stopping) {
+        if (run_one(held, task))
+            continue;
+        if (timer_list *timer = first_timer())
+            state.wake.wait_until(held, moment_of(timer->expires));
+        else
+            state.wake.wait(held);
+    }
+    held.unlock();
+    hostk::set_current(nullptr);
+    hostk::pid_release(task->pid);
+    hostk::task_put(task);
+}
+
+// With the lock held: the thread runs, and looks at its queues again.
+void kick_locked()
+{
+    if (!state.running) {
+        state.running = true;
+        state.stopping = false;
+        state.thread = std::thread(softirq_main);
+    }
+    state.wake.notify_one();
+}
+
+void arm_locked(timer_list *timer, unsigned long expires)
+{
+    timer->expires = expires;
+    list_add_tail(&timer->entry, &state.timers);
+    kick_locked();
+}
+
+}  // namespace
+
+namespace hostk {
+
+void softirq_stop()
+{
+    std::unique_lock held(state.lock);
+    if (!state.running)
+        return;
+    state.stopping = true;
+    state.wake.notify_one();
+    std::thread thread = std::move(state.thread);
+    held.unlock();
+    thread.join();
+    held.lock();
+    // What is still queued may live in memory that is gone by now: forget
+    // it without touching it.
+    state.running = false;
+    state.tasklets = nullptr;
+    state.tasklets_tail = &state.tasklets;
+    INIT_LIST_HEAD(&state.timers);
+}
+
+}  // namespace hostk
+
+extern "C" {
+
+void init_timer(struct timer_list *timer) { timer->entry.next = timer->entry.prev = nullptr; }
+
+void add_timer(struct timer_list *timer)
+{
+    std::lock_guard guard(state.lock);
+    if (!linked(timer))
+        arm_locked(timer, timer->expires);
+}
+
+int mod_timer(struct timer_list *timer, unsigned long expires)
+{
+    std::lock_guard guard(state.lock);
+    int was_pending = linked(timer);
+    if (was_pending)
+        unlink(timer);
+    arm_locked(timer, expires);
+    return was_pending;
+}
+
+int del_timer(struct timer_list *timer)
+{
+    std::lock_guard guard(state.lock);
+    if (!linked(timer))
+        return 0;
+    unlink(timer);
+    return 1;
+}
+
+int timer_pending(const struct timer_list *timer)
+{
+    std::lock_guard guard(state.lock);
+    return linked(timer);
+}
+
+void tasklet_init(struct tasklet_struct *t, void (*func)(unsigned long), unsigned long data)
+{
+    t->next = nullptr;
+    t->state = 0;
+    t->func = func;
+    t->data = data;
+}
+
+void tasklet_schedule(struct tasklet_struct *t)
+{
+    std::lock_guard guard(state.lock);
+    if (t->state & (1UL << TASKLET_STATE_SCHED))
+        return;
+    t->state |= 1UL << TASKLET_STATE_SCHED;
+    *state.tasklets_tail = t;
+    state.tasklets_tail = &t->next;
+    kick_locked();
+}
+
+}  // extern "C"
+
+EXPORT_SYMBOL(init_timer);
+EXPORT_SYMBOL(add_timer);
+EXPORT_SYMBOL(mod_timer);
+EXPORT_SYMBOL(del_timer);
+EXPORT_SYMBOL(timer_pending);
+EXPORT_SYMBOL(tasklet_init);
+EXPORT_SYMBOL(tasklet_schedule);

@@ -1,0 +1,269 @@
+// The system-call trace: each call with its arguments in the target's terms
+// and its result, as strace shows them.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "syscall.hpp"
+#include "task.hpp"
+
+#include "abi.hpp"
+#include "linux/sched.h"
+
+namespace {
+
+// How an argument is shown. Some are shown only when the call reads them:
+// open's mode with O_CREAT, mknod's device for devices, fcntl's argument for
+// the commands that take one.
+enum class Arg {
+    none,
+    number,
+    fd,
+    path,
+    buffer,
+    count,
+    open_flags,
+    create_mode,
+    file_mode,
+    device,
+    access_mode,
+    fcntl_cmd,
+    fcntl_arg,
+    policy,
+    sched_param,
+    family,
+    sock_type,
+    protocol,
+};
+
+struct CallFormat {
+    int number;
+    Arg args[3];
+    bool returns = true;
+};
+
+constexpr CallFormat kFormats[] = {
+    {target::kNR_exit, {Arg::number}, false},
+    {target::kNR_read, {Arg::fd, Arg::buffer, Arg::count}},
+    {target::kNR_write, {Arg::fd, Arg::buffer, Arg::count}},
+    {target::kNR_open, {Arg::path, Arg::open_flags, Arg::create_mode}},
+    {target::kNR_close, {Arg::fd}},
+    {target::kNR_mknod, {Arg::path, Arg::file_mode, Arg::device}},
+    {target::kNR_getpid, {}},
+    {target::kNR_access, {Arg::path, Arg::access_mode}},
+    {target::kNR_fcntl, {Arg::fd, Arg::fcntl_cmd, Arg::fcntl_arg}},
+    {target::kNR_sched_setscheduler, {Arg::number, Arg::policy, Arg::sched_param}},
+    {target::kNR_socket, {Arg::family, Arg::sock_type, Arg::protocol}},
+};
+
+const CallFormat *format_of(long number)
+{
+    for (const CallFormat &f : kFormats)
+        if (f.number == number)
+            return &f;
+    return nullptr;
+}
+
+struct CallName {
+    const char *name;
+    int number;
+};
+
+constexpr CallName kCallNames[] = {
+#define __HOSTK_SYSCALL(call, index) {#call, target::kNR_##call},
+#include "asm/unistd_table.h"
+#undef __HOSTK_SYSCALL
+};
+
+const char *call_name(long number)
+{
+    for (const CallName &n : kCallNames)
+        if (n.number == number)
+            return n.name;
+    return nullptr;
+}
+
+std::string printed(const char *format, auto... values)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, format, values...);
+    return buf;
+}
+
+std::string pointer(long address) { return address ? printed("%#lx", static_cast<unsigned long>(address)) : "NULL"; }
+
+// The name of a value of a kind, or the number.
+std::string value_name(hostk::AbiKind kind, long value)
+{
+    for (const hostk::AbiName &n : hostk::target_names(kind))
+        if (n.value == value)
+            return n.name;
+    return printed("%ld", value);
+}
+
+// The single-bit names of a set, then what is left in hex: "O_CREAT|0x4000".
+std::string bit_names(hostk::AbiKind kind, unsigned long bits, std::string text = {})
+{
+    for (const hostk::AbiName &n : hostk::target_names(kind)) {
+        auto bit = static_cast<unsigned long>(n.value);
+        if (bit && (bit & (bit - 1)) == 0 && (bits & bit)) {
+            text += text.empty() ? "" : "|";
+            text += n.name;
+            bits &= ~bit;
+        }
+    }
+    if (bits || text.empty())
+        text += (text.empty() ? "" : "|") + printed("%#lx", bits);
+    return text;
+}
+
+std::string open_flags(unsigned long flags)
+{
+    std::string access = value_name(hostk::AbiKind::open_flag, static_cast<long>(flags & target::kO_ACCMODE));
+    unsigned long rest = flags & ~static_cast<unsigned long>(target::kO_ACCMODE);
+    return rest ? bit_names(hostk::AbiKind::open_flag, rest, access) : access;
+}
+
+std::string octal(unsigned long mode) { return printed("%#03lo", mode); }
+
+// "S_IFIFO|0666": the file type by name, the permission bits in octal.
+std::string file_mode(unsigned long mode)
+{
+    unsigned long type = mode & target::kS_IFMT;
+    std::string permissions = octal(mode & 07777);
+    if (!type)
+        return permissions;
+    for (const hostk::AbiName &n : hostk::target_names(hostk::AbiKind::mode))
+        if (static_cast<unsigned long>(n.value) == type && n.value != target::kS_IFMT)
+            return std::string(n.name) + "|" + permissions;
+    return octal(mode);
+}
+
+std::string access_mode(unsigned long mode)
+{
+    return mode ? bit_names(hostk::AbiKind::access, mode) : value_name(hostk::AbiKind::access, 0);
+}
+
+// A path in quotes, escaped as strace does; its address when the calling
+// task could not pass it.
+std::string path(long address)
+{
+    const char *string = reinterpret_cast<const char *>(address);
+    long length = hostk::user_strnlen(string, 4096);
+    if (length < 0)
+        return pointer(address);
+    std::string text = "\"";
+    for (long i = 0; i < length; ++i) {
+        unsigned char c = static_cast<unsigned char>(string[i]);
+        if (c == '"' || c == '\\')
+            text += '\\';
+        if (c >= 0x20 && c < 0x7f)
+            text += static_cast<char>(c);
+        else
+            text += printed("\\%o", c);
+    }
+    return text + "\"";
+}
+
+std::string sched_param_record(long address)
+{
+    const void *record = reinterpret_cast<const void *>(address);
+    if (!hostk::access_ok(record, sizeof(int)))
+        return pointer(address);
+    int priority;
+    std::memcpy(&priority, record, sizeof priority);
+    return printed("{sched_priority=%d}", priority);
+}
+
+bool is_device(long mode)
+{
+    unsigned long type = static_cast<unsigned long>(mode) & target::kS_IFMT;
+    return type == target::kS_IFCHR || type == target::kS_IFBLK;
+}
+
+// Whether argument i is shown, given the others.
+bool shown(Arg kind, const long args[3])
+{
+    switch (kind) {
+    case Arg::none: return false;
+    case Arg::create_mode: return static_cast<unsigned long>(args[1]) & target::kO_CREAT;
+    case Arg::device: return is_device(args[1]);
+    case Arg::fcntl_arg: return args[1] == target::kF_SETFL || args[1] == target::kF_SETFD || args[1] == target::kF_DUPFD;
+    default: return true;
+    }
+}
+
+std::string argument(Arg kind, long value, const long args[3])
+{
+    auto bits = static_cast<unsigned long>(value);
+    switch (kind) {
+    case Arg::path: return path(value);
+    case Arg::buffer: return pointer(value);
+    case Arg::count: return printed("%lu", bits);
+    case Arg::open_flags: return open_flags(bits);
+    case Arg::create_mode: return octal(bits);
+    case Arg::file_mode: return file_mode(bits);
+    case Arg::access_mode: return access_mode(bits);
+    case Arg::fcntl_cmd: return value_name(hostk::AbiKind::fcntl_cmd, value);
+    case Arg::fcntl_arg: return args[1] == target::kF_SETFL ? open_flags(bits) : printed("%ld", value);
+    case Arg::policy: return value_name(hostk::AbiKind::sched_policy, value);
+    case Arg::sched_param: return sched_param_record(value);
+    case Arg::family: return value_name(hostk::AbiKind::af, value);
+    case Arg::sock_type: return value_name(hostk::AbiKind::sock_type, value);
+    case Arg::protocol: return value_name(hostk::AbiKind::protocol, value);
+    default: return printed("%ld", value);
+    }
+}
+
+}  // namespace
+
+namespace hostk {
+
+long syscall_number(const std::string &name)
+{
+    for (const CallName &n : kCallNames)
+        if (name == n.name)
+            return n.number;
+    return -1;
+}
+
+bool call_returns(long number)
+{
+    const CallFormat *format = format_of(number);
+    return !format || format->returns;
+}
+
+std::string format_call(long number, const long args[3])
+{
+    const char *name = call_name(number);
+    std::string text = name ? name : printed("syscall_%ld", number);
+    text += '(';
+    const CallFormat *format = format_of(number);
+    for (int i = 0; i < 3; ++i) {
+        Arg kind = format ? format->args[i] : Arg::number;
+        if (!shown(kind, args))
+            continue;
+        text += i ? ", " : "";
+        text += argument(kind, args[i], args);
+    }
+    return text + ')';
+}
+
+std::string format_result(long number, const long args[3], long result, bool injected)
+{
+    if (!call_returns(number))
+        return " = ?";
+    if (result < 0 && result >= -4095) {
+        int error = static_cast<int>(-result);
+        const char *name = target_errno_name(error);
+        std::string text = " = -1 " + (name ? std::string(name) : printed("E%d", error)) + " (" +
+                           target_strerror(error) + ")";
+        return injected ? text + " (INJECTED)" : text;
+    }
+    if (number == target::kNR_fcntl && args[1] == target::kF_GETFL)
+        return printed(" = %#lx", static_cast<unsigned long>(result)) + " (flags " +
+               open_flags(static_cast<unsigned long>(result)) + ")";
+    return printed(" = %ld", result);
+}
+
+}  // namespace hostk

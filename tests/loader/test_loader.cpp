@@ -1,0 +1,355 @@
+// The module loader, driven through the runner as the hostk program drives
+// it: each test boots its own kernel, runs a command line and reads the
+// exit status, the tools' messages and the kernel log.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "runner.hpp"
+
+namespace {
+
+struct Outcome {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+Outcome hostk_run(const std::vector<std::string> &args)
+{
+    std::ostringstream out, err;
+    int status = hostk::run(args, out, err);
+    return {status, out.str(), err.str()};
+}
+
+std::string test_module(const std::string &name)
+{
+    return std::string(LOADER_MODULE_DIR) + "/" + name + ".ko";
+}
+
+const std::string kOsal = OSAL_KERNEL_KO;
+const std::string kLoadLine = "osal_module:34 OSAL module_init OK\n\n";
+const std::string kUnloadLine = "osal_module: 51 OSAL module_exit OK\n\n";
+const std::string kVermagic = "2.6.22.15 SMP preempt mod_unload MIPS32_R2 32BIT MT_SMTC ";
+
+int count(const std::string &text, const std::string &what)
+{
+    int found = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++found;
+    return found;
+}
+
+bool contains(const std::string &text, const std::string &what)
+{
+    return text.find(what) != std::string::npos;
+}
+
+std::vector<std::string> lines(const std::string &text)
+{
+    std::vector<std::string> result;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);)
+        result.push_back(line);
+    return result;
+}
+
+// A module's line in lsmod's columns; its size is that of its file.
+std::string lsmod_line(const std::string &name, const std::string &file, const std::string &use)
+{
+    std::string size = std::to_string(std::filesystem::file_size(file));
+    std::string line = name + std::string(name.size() < 19 ? 19 - name.size() : 0, ' ') + ' ';
+    return line + std::string(size.size() < 8 ? 8 - size.size() : 0, ' ') + size + "  " + use +
+           "\n";
+}
+
+const char kLsmodHeader[] = "Module                  Size  Used by\n";
+
+TEST(Loader, OsalKernelLoadsAndUnloadsWithItsLogLines)
+{
+    Outcome run = hostk_run({"insmod", kOsal, "lsmod", "rmmod", "osal_kernel", "lsmod", "dmesg"});
+    EXPECT_EQ(run.status, hostk::kExitSuccess);
+    EXPECT_EQ(run.err, "");
+    std::string lsmod = kLsmodHeader + lsmod_line("osal_kernel", kOsal, "0");
+    EXPECT_TRUE(run.out.starts_with(lsmod + kLsmodHeader)) << run.out;
+    // The licence line comes before the module's own first line, and each
+    // of the module's lines is followed by an empty line.
+    std::size_t taint = run.out.find("\nosal_kernel: module license '");
+    EXPECT_NE(taint, std::string::npos) << run.out;
+    EXPECT_LT(taint, run.out.find(kLoadLine));
+    EXPECT_TRUE(run.out.ends_with("' taints kernel.\n" + kLoadLine + kUnloadLine)) << run.out;
+    EXPECT_EQ(count(run.out, "OSAL module_init"), 1);
+}
+
+TEST(Loader, RawLogKeepsTheLevelsOfTheLoaderLines)
+{
+    Outcome run = hostk_run({"insmod", kOsal, "insmod", test_module("bad_vermagic"), "insmod",
+                             test_module("unknown_symbol"), "dmesg", "-r"});
+    EXPECT_TRUE(run.out.starts_with("<4>osal_kernel: module license '")) << run.out;
+    EXPECT_TRUE(contains(run.out, "\n<3>bad_vermagic: version magic '"));
+    EXPECT_TRUE(contains(run.out, "\n<4>unknown_symbol: Unknown symbol hostk_no_such_function\n"));
+}
+
+TEST(Loader, ConsoleEchoesTheLogLive)
+{
+    Outcome run = hostk_run({"--console", "insmod", kOsal});
+    EXPECT_EQ(run.status, hostk::kExitSuccess);
+    EXPECT_TRUE(contains(run.out, kLoadLine)) << run.out;
+}
+
+struct Refusal {
+    const char *module;
+    const char *message;   // what insmod reports
+    const char *log_line;  // what the kernel logs
+    bool init_runs;
+};
+
+class LoaderRefuses : public testing::TestWithParam<Refusal> {};
+
+// After a refusal nothing of the module stays: it is not listed, it holds
+// no use of osal_kernel, and its exit function never runs.
+TEST_P(LoaderRefuses, WithTheKernelLineAndLeavesNothingBehind)
+{
+    const Refusal &refusal = GetParam();
+    std::string file = test_module(refusal.module);
+    Outcome run =
+        hostk_run({"insmod", kOsal, "insmod", file, "rmmod", "osal_kernel", "dmesg", "lsmod"});
+    EXPECT_EQ(run.status, hostk::kExitCommandFailed);
+    EXPECT_EQ(run.err, "insmod: error inserting '" + file + "': -1 " + refusal.message + "\n");
+    EXPECT_TRUE(contains(run.out, std::string(refusal.log_line) + "\n")) << run.out;
+    EXPECT_TRUE(run.out.ends_with(kLsmodHeader)) << "a module stayed listed";
+    EXPECT_EQ(contains(run.out, std::string(refusal.module) + ": init"), refusal.init_runs);
+    EXPECT_FALSE(contains(run.out, std::string(refusal.module) + ": exit"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modules, LoaderRefuses,
+    testing::Values(
+        Refusal{"unknown_symbol", "Unknown symbol in module",
+                "unknown_symbol: Unknown symbol hostk_no_such_variable", false},
+        Refusal{"uses_syscall3", "Unknown symbol in module",
+                "uses_syscall3: Unknown symbol OSAL_syscall3", false},
+        Refusal{"uses_sock_valid", "Unknown symbol in module",
+                "uses_sock_valid: Unknown symbol OSAL_netIsSocketIdValid", false},
+        Refusal{"uses_arch_release", "Unknown symbol in module",
+                "uses_arch_release: Unknown symbol Vorlix_Release_OSAL_ARCH", false},
+        Refusal{"bad_vermagic", "Invalid module format",
+                "bad_vermagic: version magic '2.6.22.15 SMP mod_unload ' should be '2.6.22.15 SMP "
+                "preempt mod_unload MIPS32_R2 32BIT MT_SMTC '",
+                false},
+        Refusal{"dup_export", "Invalid module format",
+                "dup_export: exports duplicate symbol OSAL_memAlloc (owned by osal_kernel)", false},
+        Refusal{"init_fails", "No such device", "init_fails: init", true}),
+    [](const testing::TestParamInfo<Refusal> &info) { return std::string(info.param.module); });
+
+TEST(Loader, LogsEveryUnknownSymbol)
+{
+    Outcome run = hostk_run({"insmod", test_module("unknown_symbol"), "dmesg"});
+    EXPECT_EQ(count(run.out, "unknown_symbol: Unknown symbol "), 2) << run.out;
+    EXPECT_TRUE(contains(run.out, "unknown_symbol: Unknown symbol hostk_no_such_function\n"));
+    EXPECT_TRUE(contains(run.out, "unknown_symbol: Unknown symbol hostk_no_such_variable\n"));
+}
+
+struct Licence {
+    const char *name;
+    std::vector<const char *> modules;
+    int taint_lines;
+};
+
+class LoaderTaint : public testing::TestWithParam<Licence> {};
+
+// The taint is the kernel's, and sticky: only the first non-GPL module
+// reports it.
+TEST_P(LoaderTaint, IsReportedOncePerKernel)
+{
+    std::vector<std::string> args;
+    for (const char *module : GetParam().modules) {
+        args.push_back("insmod");
+        args.push_back(module == std::string("osal_kernel") ? kOsal : test_module(module));
+    }
+    args.push_back("dmesg");
+    Outcome run = hostk_run(args);
+    EXPECT_EQ(run.status, hostk::kExitSuccess) << run.err;
+    EXPECT_EQ(count(run.out, "taints kernel."), GetParam().taint_lines) << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modules, LoaderTaint,
+    testing::Values(Licence{"Gpl", {"gpl_only"}, 0},
+                    Licence{"TwoProprietary", {"gpl_only", "osal_kernel", "client"}, 1}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Loader, UsedModuleCannotBeUnloadedUntilItsUsersGo)
+{
+    Outcome run =
+        hostk_run({"insmod", kOsal, "insmod", test_module("client"), "insmod",
+                   test_module("release_check"), "lsmod", "rmmod", "osal_kernel", "rmmod", "client",
+                   "rmmod", "release_check", "rmmod", "osal_kernel", "lsmod", "dmesg"});
+    EXPECT_EQ(run.status, hostk::kExitCommandFailed);
+    EXPECT_EQ(run.err, "ERROR: Module osal_kernel is in use by release_check,client\n");
+    EXPECT_TRUE(run.out.starts_with(
+        kLsmodHeader + lsmod_line("release_check", test_module("release_check"), "0") +
+        lsmod_line("client", test_module("client"), "0") +
+        lsmod_line("osal_kernel", kOsal, "2 release_check,client") + kLsmodHeader))
+        << run.out;
+    EXPECT_TRUE(run.out.ends_with("client: exit in rmmod\n" + kUnloadLine)) << run.out;
+}
+
+TEST(Loader, EachCommandRunsAsAProcessOfItsOwn)
+{
+    Outcome run =
+        hostk_run({"insmod", kOsal, "insmod", test_module("client"), "rmmod", "client", "dmesg"});
+    EXPECT_TRUE(contains(run.out, "client: init in insmod\n")) << run.out;
+    EXPECT_TRUE(contains(run.out, "client: exit in rmmod\n")) << run.out;
+}
+
+// The host's dynamic linker maps a file once, however it is named: a second
+// name must not run the module's init again on the same data.
+TEST(Loader, RefusesTheSameFileUnderASecondName)
+{
+    std::string alias = testing::TempDir() + "client_alias.ko";
+    std::remove(alias.c_str());
+    ASSERT_EQ(symlink(test_module("client").c_str(), alias.c_str()), 0);
+    Outcome run =
+        hostk_run({"insmod", kOsal, "insmod", test_module("client"), "insmod", alias, "dmesg"});
+    std::remove(alias.c_str());
+    EXPECT_EQ(run.err, "insmod: error inserting '" + alias + "': -1 File exists\n");
+    EXPECT_EQ(count(run.out, "client: init"), 1) << run.out;
+}
+
+TEST(Loader, ClientsReadTheExportedReleaseString)
+{
+    Outcome run = hostk_run({"insmod", kOsal, "insmod", test_module("release_check"), "dmesg"});
+    EXPECT_EQ(run.status, hostk::kExitSuccess) << run.err;
+    EXPECT_TRUE(contains(run.out, "release_check: '+Vorlix+ OSAL_KERNEL untagged_release' 37\n"))
+        << run.out;
+}
+
+TEST(Loader, Gnu89ClientLoads)
+{
+    Outcome run = hostk_run({"insmod", kOsal, "insmod", test_module("gnu89_client"), "dmesg"});
+    EXPECT_EQ(run.status, hostk::kExitSuccess) << run.err;
+    EXPECT_TRUE(contains(run.out, "gnu89_client: 3 + 4 = 7 (9)\n")) << run.out;
+}
+
+struct ToolError {
+    const char *name;
+    std::vector<std::string> args;
+    std::string message;
+};
+
+class LoaderToolErrors : public testing::TestWithParam<ToolError> {};
+
+TEST_P(LoaderToolErrors, AreTheModuleToolsMessages)
+{
+    Outcome run = hostk_run(GetParam().args);
+    EXPECT_EQ(run.status, hostk::kExitCommandFailed);
+    EXPECT_EQ(run.err, GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, LoaderToolErrors,
+    testing::Values(ToolError{"InsmodTwice",
+                              {"insmod", kOsal, "insmod", kOsal},
+                              "insmod: error inserting '" + kOsal + "': -1 File exists\n"},
+                    ToolError{
+                        "InsmodMissingFile",
+                        {"insmod", "/nonexistent/x.ko"},
+                        "insmod: can't read '/nonexistent/x.ko': No such file or directory\n"},
+                    ToolError{"InsmodNotAModule",
+                              {"insmod", __FILE__},
+                              std::string("insmod: error inserting '") + __FILE__ +
+                                  "': -1 Invalid module format\n"},
+                    ToolError{"RmmodNotLoaded",
+                              {"rmmod", "nosuch"},
+                              "ERROR: Module nosuch does not exist in /proc/modules\n"},
+                    ToolError{"RmmodWithoutExit",
+                              {"insmod", test_module("no_exit"), "rmmod", "no_exit"},
+                              "ERROR: Removing 'no_exit': Device or resource busy\n"},
+                    ToolError{"ModinfoNotAModule",
+                              {"modinfo", __FILE__},
+                              std::string("modinfo: '") + __FILE__ + "': Invalid module format\n"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Loader, ModinfoPrintsTheRecordsInOrderWithoutLoading)
+{
+    Outcome run = hostk_run({"modinfo", kOsal, "modinfo", test_module("client"), "dmesg", "lsmod"});
+    EXPECT_EQ(run.status, hostk::kExitSuccess) << run.err;
+    std::vector<std::string> info = lines(run.out);
+    ASSERT_GE(info.size(), 6u) << run.out;
+    EXPECT_EQ(info[0], "filename:       " + kOsal);
+    EXPECT_TRUE(info[1].starts_with("description:    ") && info[1].ends_with("OSAL module"))
+        << info[1];
+    EXPECT_TRUE(info[2].starts_with("license:        ") && info[2].size() > 16) << info[2];
+    EXPECT_TRUE(info[3].starts_with("author:         ") && info[3].size() > 16) << info[3];
+    EXPECT_EQ(info[4], "depends:        ");
+    EXPECT_EQ(info[5], "vermagic:       " + kVermagic);
+    EXPECT_TRUE(contains(run.out, "license:        Proprietary\ndepends:        osal_kernel\n"));
+    EXPECT_TRUE(run.out.ends_with(kLsmodHeader)) << "modinfo loaded a module";
+    EXPECT_FALSE(contains(run.out, "OSAL module_init"));
+}
+
+struct Usage {
+    const char *name;
+    std::vector<std::string> args;
+    const char *message;
+};
+
+class RunnerUsage : public testing::TestWithParam<Usage> {};
+
+TEST_P(RunnerUsage, IsRefusedBeforeTheKernelBoots)
+{
+    Outcome run = hostk_run(GetParam().args);
+    EXPECT_EQ(run.status, hostk::kExitUsage);
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(contains(run.err, GetParam().message)) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, RunnerUsage,
+    testing::Values(
+        Usage{"NoCommand", {}, "hostk: no command given"},
+        Usage{"UnknownOption", {"--bogus", "lsmod"}, "hostk: unknown option '--bogus'"},
+        Usage{"BadJiffies", {"--jiffies", "x", "lsmod"}, "hostk: invalid value 'x' for --jiffies"},
+        Usage{"JiffiesTooLarge", {"--jiffies", "4294967296", "lsmod"}, "invalid value"},
+        Usage{"MissingOptionValue", {"--root"}, "hostk: option '--root' needs DIR"},
+        Usage{"SwitchWithValue", {"--console=yes", "lsmod"}, "option '--console' takes no value"},
+        Usage{"UnknownCommand", {"lsmod", "frobnicate"}, "hostk: unknown command 'frobnicate'"},
+        Usage{"MissingFile", {"insmod"}, "hostk: insmod needs FILE"},
+        Usage{"SecondFile", {"insmod", "a.ko", "b.ko"}, "hostk: unknown command 'b.ko'"},
+        Usage{"BadSleep", {"sleep", "soon"}, "hostk: invalid arguments for sleep"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Runner, CommandWordsEndTheArgumentsOfTheCommandBefore)
+{
+    Outcome run = hostk_run({"--jiffies=0xfffffff0", "insmod", kOsal, "debug=1", "lsmod", "rmmod",
+                             "osal_kernel", "sleep", "0", "dmesg", "-r"});
+    EXPECT_EQ(run.status, hostk::kExitSuccess) << run.err;
+    EXPECT_TRUE(contains(run.out, kLsmodHeader));
+    EXPECT_TRUE(contains(run.out, "<4>osal_module: 51 OSAL module_exit OK\n"));
+}
+
+// Blocks still allocated when the kernel shuts down are told, and the
+// commands still succeeded.
+TEST(Runner, ReportsKernelMemoryLeftAllocated)
+{
+    Outcome run = hostk_run({"insmod", kOsal, "insmod", test_module("keeps_block")});
+    EXPECT_EQ(run.status, hostk::kExitSuccess);
+    EXPECT_EQ(run.err, "hostk: kernel memory blocks still allocated at shutdown: 1\n");
+}
+
+TEST(Runner, HelpListsEveryOptionAndCommand)
+{
+    Outcome run = hostk_run({"--help"});
+    EXPECT_EQ(run.status, hostk::kExitSuccess);
+    for (const char *word : {"--root DIR", "--console", "--jiffies N", "--help", "insmod FILE",
+                             "rmmod NAME", "lsmod", "modinfo FILE", "dmesg [-r]", "sleep MS"})
+        EXPECT_TRUE(contains(run.out, std::string("\n  ") + word)) << word;
+}
+
+}  // namespace
