@@ -40,6 +40,15 @@ constexpr std::uint32_t kLoopback4 = 0x7f000001;
 // Growth of the resident set that is not taken as growth: allocator arenas
 // and cached thread stacks settle within it.
 constexpr long kMemorySlackKiB = 16 * 1024;
+// Under a sanitizer the resident set grows with the sanitizer's own
+// bookkeeping (AddressSanitizer holds freed memory in quarantine, up to a
+// quarter of a gigabyte), so growth is told but not judged there; the
+// kernel heap's count is judged in every build.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kJudgeMemory = false;
+#else
+constexpr bool kJudgeMemory = true;
+#endif
 
 std::atomic<bool> stopping{false};
 std::atomic<long> operations{0};
@@ -329,7 +338,9 @@ int main()
 
     bool grew = memory_at_end > memory_at_start + kMemorySlackKiB;
     if (grew)
-        std::fprintf(stderr, "soak: memory grew by %ld KiB\n", memory_at_end - memory_at_start);
+        std::fprintf(stderr, "soak: memory grew by %ld KiB%s\n", memory_at_end - memory_at_start,
+                     kJudgeMemory ? "" : " (not judged under a sanitizer)");
+    grew &= kJudgeMemory;
     std::printf("soak: %ld operations, %ld failures, memory %ld KiB at start, %ld KiB at end\n",
                 operations.load(), failures.load(), memory_at_start, memory_at_end);
     return failures.load() == 0 && !grew ? 0 : 1;
