@@ -60,6 +60,14 @@ std::string hex(const void *address)
     return text;
 }
 
+// Makes task known to a thread that watches it, with a reference that the
+// watcher drops: the task goes as soon as its thread ends.
+void publish(std::atomic<task_struct *> &slot, task_struct *task)
+{
+    get_task_struct(task);
+    slot = task;
+}
+
 bool is_open(long fd) { return kcall(target::kNR_fcntl, fd, target::kF_GETFL) >= 0; }
 
 TEST_F(MsgQTest, FifoIsNamedAfterNameAndSizeAndCutAt126Characters)
@@ -216,12 +224,13 @@ TEST_F(MsgQTest, BlockingReceiveWaitsForAMessageFromAnotherTask)
     std::vector<char> got;
     std::thread thread([&] {
         KernelTask task("receiver");
-        receiver = task.task();
+        publish(receiver, task.task());
         got = receive(q, kSize, OSAL_WAIT_FOREVER);
     });
     while (!receiver || !waits_on_descriptor(receiver))
         std::this_thread::yield();
-    ASSERT_EQ(send(q, message(kSize, 'w')), OSAL_SUCCESS);
+    EXPECT_EQ(send(q, message(kSize, 'w')), OSAL_SUCCESS);
+    put_task_struct(receiver);
     thread.join();
     EXPECT_EQ(got, message(kSize, 'w'));
     EXPECT_EQ(OSAL_msgQDelete(q), OSAL_SUCCESS);
@@ -405,7 +414,7 @@ TEST_F(MsgQTest, KilledTaskLeavesABlockedCallWithFailure)
             auto m = message(OSAL_MSGQ_MAX_MSG_SIZE, 'f');
             for (int i = 0; sending && i < 10000 && send(q, m) == OSAL_SUCCESS; ++i) {
             }
-            blocked = self.task();
+            publish(blocked, self.task());
             failed = sending ? send(q, m, OSAL_WAIT_FOREVER) == OSAL_FAIL
                              : receive(q, OSAL_MSGQ_MAX_MSG_SIZE, OSAL_WAIT_FOREVER).empty();
             EXPECT_EQ(OSAL_msgQDelete(q), OSAL_SUCCESS);
@@ -413,11 +422,8 @@ TEST_F(MsgQTest, KilledTaskLeavesABlockedCallWithFailure)
         });
         while (!done && (!blocked || !waits_on_descriptor(blocked)))
             std::this_thread::yield();
-        // The task goes as soon as its wait ends: hold it across force_sig.
-        task_struct *task = blocked;
-        get_task_struct(task);
-        force_sig(SIGKILL, task);
-        put_task_struct(task);
+        force_sig(SIGKILL, blocked);
+        put_task_struct(blocked);
         thread.join();
         EXPECT_TRUE(failed) << (sending ? "send" : "receive");
     }
