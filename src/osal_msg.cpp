@@ -45,7 +45,7 @@ struct OSAL_MsgQObj {
 
 namespace {
 
-// The path is cut after 126 characters and the NUL.
+// snprintf's bound, the NUL included: a path keeps at most 126 characters.
 constexpr int kPathBound = 127;
 // S_IFIFO with the permission bits 0666, less the umask: any process may use
 // a queue, and the directory's own permissions are what restrict that.
