@@ -7,6 +7,7 @@
 // (FaultCampaign.EveryFaultOnce/OSAL_msgQSend), so a fault put into one
 // function's code shows up in that function's case.
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <sstream>
@@ -138,6 +139,9 @@ struct World {
     OSAL_NetAddress address{};
     long files_before_call = 0;
     char data[32] = "datagram";
+    OSAL_MsgQId queue = nullptr;
+    std::string queue_name;
+    std::filesystem::path fifo;  // the queue's FIFO in the kernel's root
 };
 
 bool is(const Fault *fault, long number, long nth = 1)
@@ -297,6 +301,77 @@ void check_close(World &w, const Fault *fault, bool)
     EXPECT_EQ(kept, is(fault, target::kNR_close) ? 0 : -1);
 }
 
+// Message queues of 16-octet messages, each run on a name of its own.
+constexpr OSAL_Uint32 kMsgSize = 16;
+
+void name_queue(World &w, const std::filesystem::path &dir)
+{
+    static int runs = 0;
+    w.queue_name = "campaign" + std::to_string(++runs);
+    w.fifo = dir / (w.queue_name + "-00000010");
+}
+
+bool msgq_create(World &w) { return (w.queue = OSAL_msgQCreate(w.queue_name.c_str(), 0, kMsgSize)) != nullptr; }
+
+void prepare_queue(World &w) { ASSERT_TRUE(msgq_create(w)); }
+
+// The FIFO is there already, from a queue made and deleted before.
+void prepare_fifo(World &w)
+{
+    prepare_queue(w);
+    ASSERT_EQ(OSAL_msgQDelete(w.queue), OSAL_SUCCESS);
+    w.queue = nullptr;
+}
+
+bool send_one(World &w) { return OSAL_msgQSend(w.queue, w.data, kMsgSize, OSAL_NO_WAIT, nullptr) == OSAL_SUCCESS; }
+
+void prepare_message(World &w)
+{
+    prepare_queue(w);
+    ASSERT_TRUE(send_one(w));
+}
+
+bool receive_one(World &w)
+{
+    char buffer[kMsgSize];
+    return OSAL_msgQRecv(w.queue, buffer, sizeof buffer, OSAL_NO_WAIT, nullptr) == static_cast<OSAL_Int32>(kMsgSize) &&
+           std::memcmp(buffer, w.data, kMsgSize) == 0;
+}
+
+bool msgq_delete(World &w) { return OSAL_msgQDelete(w.queue) == OSAL_SUCCESS; }
+
+void delete_queue(World &w)
+{
+    if (w.queue) {
+        EXPECT_EQ(OSAL_msgQDelete(w.queue), OSAL_SUCCESS);
+    }
+}
+
+// A FIFO that mknod made stays, also when an open after it fails; nothing
+// is made when the record cannot be allocated.
+void check_create(World &w, const Fault *fault, bool)
+{
+    bool made = !(fault && (fault->kind == Fault::allocation || is(fault, target::kNR_mknod)));
+    EXPECT_EQ(std::filesystem::exists(w.fifo), made);
+}
+
+// A message is in the queue exactly when the send succeeded.
+void check_send(World &w, const Fault *, bool succeeded) { EXPECT_EQ(receive_one(w), succeeded); }
+
+// A failed receive leaves the message where it was.
+void check_receive(World &w, const Fault *, bool succeeded) { EXPECT_EQ(receive_one(w), !succeeded); }
+
+// A failed delete keeps a working handle; release deletes it again. A
+// successful one has freed the handle.
+void check_delete(World &w, const Fault *, bool succeeded)
+{
+    if (succeeded) {
+        w.queue = nullptr;
+        return;
+    }
+    EXPECT_TRUE(send_one(w) && receive_one(w)) << "the handle of a failed delete no longer works";
+}
+
 // ----- the table --------------------------------------------------------------------
 
 struct Case {
@@ -306,8 +381,9 @@ struct Case {
     void (*prepare)(World &) = nullptr;
     void (*release)(World &) = nullptr;
     // Faults after which the documented result is still success: a failed
-    // access only leads to mknod, a failed F_GETFL counts as no flags, a
-    // refused priority is a warning, a failed socket close is ignored.
+    // access only leads to mknod (when the FIFO is missing), a failed
+    // F_GETFL counts as no flags, a refused priority is a warning, a failed
+    // socket close is ignored.
     bool (*survives)(const Fault &) = nullptr;
     void (*check)(World &, const Fault *, bool succeeded) = nullptr;
 };
@@ -319,6 +395,8 @@ bool survives_priority_and_exit(const Fault &f)
 }
 bool survives_exit(const Fault &f) { return f.kind == Fault::syscall && f.number == target::kNR_exit; }
 bool survives_close(const Fault &f) { return f.kind == Fault::syscall && f.number == target::kNR_close; }
+bool survives_access(const Fault &f) { return f.kind == Fault::syscall && f.number == target::kNR_access; }
+bool survives_getfl(const Fault &f) { return f.kind == Fault::syscall && f.number == target::kNR_fcntl && f.nth == 1; }
 
 const Case kCases[] = {
     {"OSAL_memAlloc", "1 allocations, 0 threads,", mem_alloc, nullptr, free_block},
@@ -330,6 +408,16 @@ const Case kCases[] = {
      release_ended_task, survives_priority_and_exit, check_task_create},
     {"OSAL_taskDelete", "0 allocations, 0 threads, exit", task_delete_self, prepare_self_delete,
      delete_sem, survives_exit, check_self_delete},
+    {"OSAL_msgQCreate", "1 allocations, 0 threads, open open mknod access", msgq_create, nullptr,
+     delete_queue, survives_access, check_create},
+    {"OSAL_msgQCreate_FifoExists", "1 allocations, 0 threads, open open access", msgq_create,
+     prepare_fifo, delete_queue},
+    {"OSAL_msgQSend", "0 allocations, 0 threads, write fcntl fcntl", send_one, prepare_queue,
+     delete_queue, survives_getfl, check_send},
+    {"OSAL_msgQRecv", "0 allocations, 0 threads, read fcntl fcntl", receive_one, prepare_message,
+     delete_queue, survives_getfl, check_receive},
+    {"OSAL_msgQDelete", "0 allocations, 0 threads, close close", msgq_delete, prepare_queue,
+     delete_queue, nullptr, check_delete},
     {"OSAL_netSocket", "0 allocations, 0 threads, socket", net_socket, nullptr, close_socket,
      nullptr, check_socket},
     {"OSAL_netCloseSocket", "0 allocations, 0 threads, close", net_close, open_udp, close_socket,
@@ -347,6 +435,9 @@ void PrintTo(const Case &c, std::ostream *out) { *out << c.function; }
 
 class FaultCampaign : public RootedKernelTest, public ::testing::WithParamInterface<Case> {
 protected:
+    FaultCampaign() { std::filesystem::create_directories(queue_dir()); }
+    std::filesystem::path queue_dir() const { return root_ / "var/tmp/osal"; }
+
     // One run of the case, with the fault armed around the call only. The
     // usage of the call.
     Usage run(const Fault *fault)
@@ -357,6 +448,7 @@ protected:
         long blocks = hostk::kmalloc_live_blocks();
         long files = hostk::files_open();
         World w;
+        name_queue(w, queue_dir());
         if (c.prepare)
             c.prepare(w);
         w.files_before_call = hostk::files_open();
