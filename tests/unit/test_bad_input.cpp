@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include <climits>
+#include <filesystem>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -170,6 +171,91 @@ bool option_refused(OSAL_NetSockOpt option)
     return OSAL_netSetSocketOptions(&udp.id, option, 1) == OSAL_FAIL && state_of(udp.id) == before;
 }
 
+// Message queues. The directory of the queues in this test's root.
+std::filesystem::path queue_dir;
+
+std::size_t fifo_count()
+{
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator(queue_dir))
+        ++count;
+    return count;
+}
+
+// A refused create makes no FIFO.
+bool create_refused(const char *name, OSAL_Uint32 msgSize)
+{
+    std::size_t fifos = fifo_count();
+    return OSAL_msgQCreate(name, 0, msgSize) == nullptr && fifo_count() == fifos;
+}
+
+// A name of "%" and letters (no "/", which would leave the directory): the
+// queue is made, on a FIFO whose path is cut after 126 characters.
+template <std::size_t length> bool queue_named()
+{
+    std::string name;
+    while (name.size() < length)
+        name += name.size() % 3 ? 'q' : '%';
+    OSAL_MsgQId q = OSAL_msgQCreate(name.c_str(), 0, 10);
+    std::string path = (std::string(OSAL_MSGQ_DIR) + name + "-0000000a").substr(0, 126);
+    bool there = std::filesystem::exists(queue_dir / path.substr(std::strlen(OSAL_MSGQ_DIR)));
+    return q && OSAL_msgQDelete(q) == OSAL_SUCCESS && there;
+}
+
+// The same name with a "/" in it is refused.
+template <std::size_t length> bool queue_named_with_slash() { return create_refused(name_of(length).c_str(), 10); }
+
+template <OSAL_Uint32 size> bool queue_of_size()
+{
+    OSAL_MsgQId q = OSAL_msgQCreate("sized", 0, size);
+    std::string text(size, 'm'), back(size + 1, '\0');
+    bool moved = q && OSAL_msgQSend(q, text.data(), size, OSAL_NO_WAIT, nullptr) == OSAL_SUCCESS &&
+                 OSAL_msgQRecv(q, back.data(), size + 1, OSAL_NO_WAIT, nullptr) == (size ? OSAL_Int32{size} : -1);
+    return moved && OSAL_msgQDelete(q) == OSAL_SUCCESS && (size == 0 || back.compare(0, size, text) == 0);
+}
+
+// A queue of 16-octet messages holding the given number of messages.
+struct Queue {
+    static constexpr OSAL_Uint32 kSize = 16;
+    OSAL_MsgQId q = OSAL_msgQCreate("bad", 0, kSize);
+    char message[kSize + 1] = "sixteen octets!";
+    explicit Queue(int messages = 0)
+    {
+        for (int i = 0; i < messages; ++i)
+            OSAL_msgQSend(q, message, kSize, OSAL_NO_WAIT, nullptr);
+    }
+    ~Queue() { OSAL_msgQDelete(q); }
+    // Whether exactly one message is there (taken out to see).
+    bool holds_one()
+    {
+        char buffer[kSize];
+        return OSAL_msgQRecv(q, buffer, kSize, OSAL_NO_WAIT, nullptr) == OSAL_Int32{kSize} &&
+               OSAL_msgQRecv(q, buffer, kSize, OSAL_NO_WAIT, nullptr) == -1;
+    }
+    bool empty()
+    {
+        char buffer[kSize];
+        return OSAL_msgQRecv(q, buffer, kSize, OSAL_NO_WAIT, nullptr) == -1;
+    }
+};
+
+// A refused send writes nothing and clears the flag.
+bool queue_send_refused(OSAL_Uint32 size, OSAL_Uint32 timeout)
+{
+    Queue queue;
+    OSAL_Int32 flag = 1;
+    return OSAL_msgQSend(queue.q, queue.message, size, timeout, &flag) == OSAL_FAIL && flag == 0 && queue.empty();
+}
+
+// A refused receive reads nothing and clears the flag.
+bool queue_receive_refused(OSAL_Uint32 size, OSAL_Uint32 timeout)
+{
+    Queue queue(1);
+    char buffer[Queue::kSize + 1];
+    OSAL_Int32 flag = 1;
+    return OSAL_msgQRecv(queue.q, buffer, size, timeout, &flag) == -1 && flag == 0 && queue.holds_one();
+}
+
 // ----- the table -------------------------------------------------------------------
 
 struct Case {
@@ -253,6 +339,43 @@ const Case kCases[] = {
     {"taskSetUserNice_20", [] { return nice_unchanged(20); }},
     {"taskSetUserNice_min", [] { return nice_unchanged(INT_MIN); }},
     {"taskSetUserNice_max", [] { return nice_unchanged(INT_MAX); }},
+
+    // Message queues.
+    {"msgQCreate_null_name", [] { return create_refused(nullptr, 16); }},
+    {"msgQCreate_size_2048", [] { return create_refused("big", 2048); }},
+    {"msgQCreate_size_max", [] { return create_refused("big", 0xffffffffu); }},
+    {"msgQCreate_size_2047", queue_of_size<2047>},
+    {"msgQCreate_size_0", queue_of_size<0>},
+    {"msgQCreate_name_0", queue_named<0>},
+    {"msgQCreate_name_126", queue_named<126>},
+    {"msgQCreate_name_127", queue_named<127>},
+    {"msgQCreate_name_128", queue_named<128>},
+    {"msgQCreate_name_4096", queue_named<4096>},
+    {"msgQCreate_slash_name_126", queue_named_with_slash<126>},
+    {"msgQCreate_slash_name_127", queue_named_with_slash<127>},
+    {"msgQCreate_slash_name_128", queue_named_with_slash<128>},
+    {"msgQCreate_slash_name_4096", queue_named_with_slash<4096>},
+    {"msgQDelete_null", [] { return OSAL_msgQDelete(nullptr) == OSAL_FAIL; }},
+    {"msgQSend_null",
+     [] {
+         OSAL_Int32 flag = 1;
+         return OSAL_msgQSend(nullptr, "x", 1, OSAL_NO_WAIT, &flag) == OSAL_FAIL && flag == 0;
+     }},
+    {"msgQSend_size_below", [] { return queue_send_refused(Queue::kSize - 1, OSAL_NO_WAIT); }},
+    {"msgQSend_size_above", [] { return queue_send_refused(Queue::kSize + 1, OSAL_NO_WAIT); }},
+    {"msgQSend_timeout_1", [] { return queue_send_refused(Queue::kSize, 1); }},
+    {"msgQSend_timeout_1000", [] { return queue_send_refused(Queue::kSize, 1000); }},
+    {"msgQSend_timeout_minus2", [] { return queue_send_refused(Queue::kSize, 0xfffffffeu); }},
+    {"msgQRecv_null",
+     [] {
+         char buffer[4];
+         OSAL_Int32 flag = 1;
+         return OSAL_msgQRecv(nullptr, buffer, sizeof buffer, OSAL_NO_WAIT, &flag) == -1 && flag == 0;
+     }},
+    {"msgQRecv_size_below", [] { return queue_receive_refused(Queue::kSize - 1, OSAL_NO_WAIT); }},
+    {"msgQRecv_timeout_1", [] { return queue_receive_refused(Queue::kSize, 1); }},
+    {"msgQRecv_timeout_1000", [] { return queue_receive_refused(Queue::kSize, 1000); }},
+    {"msgQRecv_timeout_minus2", [] { return queue_receive_refused(Queue::kSize, 0xfffffffeu); }},
 
     // Sockets.
     {"netSocket_null", [] { return OSAL_netSocket(nullptr, OSAL_NET_SOCK_UDP) == OSAL_FAIL; }},
@@ -356,7 +479,14 @@ const Case kCases[] = {
 
 void PrintTo(const Case &c, std::ostream *out) { *out << c.name; }
 
-class BadInput : public RootedKernelTest, public ::testing::WithParamInterface<Case> {};
+class BadInput : public RootedKernelTest, public ::testing::WithParamInterface<Case> {
+protected:
+    BadInput()
+    {
+        queue_dir = root_ / "var/tmp/osal";
+        std::filesystem::create_directories(queue_dir);
+    }
+};
 
 TEST_P(BadInput, DocumentedResultAndNothingElse)
 {
