@@ -1,4 +1,4 @@
-// The soak: the semaphore, task-churn and network stress loops run together
+// The soak: the semaphore, queue, task-churn and network stress loops run together
 // for a set time, one worker group per processor, against one hosted
 // kernel. Every operation's result is checked; at the end every object is
 // gone, the kernel heap is back where it started and the process has not
@@ -111,6 +111,10 @@ struct Group {
     OSAL_SemId ping = nullptr, pong = nullptr;
     std::atomic<bool> server_done{false};
     OSAL_TaskId client = nullptr, server = nullptr;
+    // The queue between producer and consumer, made by the consumer in the
+    // file table that all tasks share.
+    std::atomic<OSAL_MsgQId> queue{nullptr};
+    OSAL_TaskId producer = nullptr, consumer = nullptr;
 };
 
 OSAL_Int32 ping_client(void *arg)
@@ -141,6 +145,74 @@ OSAL_Int32 ping_server(void *arg)
         s->increments.fetch_add(1, std::memory_order_relaxed);
         check(OSAL_semGive(g->pong) == OSAL_SUCCESS, "give pong");
     }
+}
+
+// ----- queues: a producer task sends numbered messages that a consumer
+// task takes in order, both waiting; the last message, -1, ends both.
+
+constexpr OSAL_Uint32 kMessage = 64;
+
+struct Message {
+    long sequence;
+    char text[kMessage - sizeof(long)];
+};
+static_assert(sizeof(Message) == kMessage);
+
+OSAL_Int32 consumer(void *arg)
+{
+    Group *g = static_cast<Group *>(arg);
+    char name[32];
+    std::snprintf(name, sizeof name, "soak%p", static_cast<void *>(g));
+    OSAL_MsgQId queue = OSAL_msgQCreate(name, 0, kMessage);
+    check(queue != nullptr, "queue create");
+    g->queue = queue;
+    if (!queue)
+        return 1;
+    for (long expected = 0;; ++expected) {
+        Message m{};
+        OSAL_Int32 got = OSAL_msgQRecv(queue, &m, sizeof m, OSAL_WAIT_FOREVER, nullptr);
+        check(got == static_cast<OSAL_Int32>(kMessage), "queue receive");
+        if (got != static_cast<OSAL_Int32>(kMessage) || m.sequence < 0)
+            break;
+        check(m.sequence == expected, "queue order");
+    }
+    check(OSAL_msgQDelete(queue) == OSAL_SUCCESS, "queue delete");
+    return 0;
+}
+
+OSAL_Int32 producer(void *arg)
+{
+    Group *g = static_cast<Group *>(arg);
+    OSAL_MsgQId queue;
+    while (!(queue = g->queue.load()))
+        OSAL_taskDelay(10);
+    Message m{};
+    for (m.sequence = 0; !stopping.load(std::memory_order_relaxed); ++m.sequence)
+        check(OSAL_msgQSend(queue, &m, sizeof m, OSAL_WAIT_FOREVER, nullptr) == OSAL_SUCCESS, "queue send");
+    m.sequence = -1;
+    check(OSAL_msgQSend(queue, &m, sizeof m, OSAL_WAIT_FOREVER, nullptr) == OSAL_SUCCESS, "queue last send");
+    return 0;
+}
+
+// A queue of the group's own process, made, used without waiting and
+// deleted each round; its FIFO stays and is opened again the next time.
+// Each group has names of its own: a name and size are one FIFO.
+void queue_round(int group, long round)
+{
+    char name[32];
+    std::snprintf(name, sizeof name, "churn%d", group);
+    OSAL_MsgQId queue = OSAL_msgQCreate(name, 0, static_cast<OSAL_Uint32>(round % 4 + 1));
+    check(queue != nullptr, "churn queue create");
+    if (!queue)
+        return;
+    char out[4] = {1, 2, 3, 4}, in[4] = {};
+    OSAL_Uint32 size = static_cast<OSAL_Uint32>(round % 4 + 1);
+    check(OSAL_msgQSend(queue, out, size, OSAL_NO_WAIT, nullptr) == OSAL_SUCCESS, "churn send");
+    check(OSAL_msgQRecv(queue, in, sizeof in, OSAL_NO_WAIT, nullptr) == static_cast<OSAL_Int32>(size) &&
+              std::memcmp(in, out, size) == 0,
+          "churn receive");
+    check(OSAL_msgQRecv(queue, in, sizeof in, OSAL_NO_WAIT, nullptr) == -1, "churn queue empty");
+    check(OSAL_msgQDelete(queue) == OSAL_SUCCESS, "churn queue delete");
 }
 
 // A counting semaphore's units, created and deleted each round.
@@ -248,7 +320,7 @@ void net_round(Pair &p, long round)
 // ----- a group's own thread: a process of its own that drives the churn,
 // the counting semaphore and the network while its two tasks play.
 
-void group_main()
+void group_main(int group)
 {
     hostk::UserProcess self("soak");
     Pair pair;
@@ -256,6 +328,7 @@ void group_main()
     for (long round = 0; !stopping.load(std::memory_order_relaxed); ++round) {
         churn_round(round);
         count_round();
+        queue_round(group, round);
         net_round(pair, round);
     }
     close_pair(pair);
@@ -268,15 +341,19 @@ bool start_group(Group &g, Shared &shared)
     g.pong = OSAL_semBinaryCreate(OSAL_SEM_TAKEN);
     g.server = OSAL_taskCreate("server", 10, 0, ping_server, &g);
     g.client = OSAL_taskCreate("client", 10, 0, ping_client, &g);
-    return g.ping && g.pong && g.server && g.client;
+    g.consumer = OSAL_taskCreate("consumer", 10, 0, consumer, &g);
+    g.producer = OSAL_taskCreate("producer", 10, 0, producer, &g);
+    return g.ping && g.pong && g.server && g.client && g.consumer && g.producer;
 }
 
 void end_group(Group &g)
 {
     check(wait_exit(g.client, 0), "client ends");
     check(wait_exit(g.server, 0), "server ends");
-    reap(g.client);
-    reap(g.server);
+    check(wait_exit(g.producer, 0), "producer ends");
+    check(wait_exit(g.consumer, 0), "consumer ends");
+    for (OSAL_TaskId task : {g.client, g.server, g.producer, g.consumer})
+        reap(task);
     OSAL_semDelete(g.ping);
     OSAL_semDelete(g.pong);
 }
@@ -288,7 +365,16 @@ int main()
     long seconds = seconds_to_run();
     unsigned cores = std::max(1u, std::thread::hardware_concurrency());
 
-    hostk::boot();
+    // Queues need their directory, in a root of the soak's own.
+    char root[] = "/tmp/osal-soak-XXXXXX";
+    if (!mkdtemp(root)) {
+        std::perror("soak: mkdtemp");
+        return 1;
+    }
+    std::filesystem::create_directories(std::filesystem::path(root) / "var/tmp/osal");
+    hostk::BootOptions options;
+    options.root = root;
+    hostk::boot(options);
     long blocks_at_start = hostk::kmalloc_live_blocks();
     long files_at_start = hostk::files_open();
     std::size_t tasks_at_start = hostk::task_count();
@@ -305,7 +391,7 @@ int main()
         check(shared.mutex != nullptr, "shared mutex");
         for (unsigned i = 0; i < cores; ++i) {
             check(start_group(groups[i], shared), "group start");
-            threads.emplace_back(group_main);
+            threads.emplace_back(group_main, static_cast<int>(i));
         }
     }
 
@@ -335,6 +421,7 @@ int main()
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     check(hostk::task_count() == tasks_at_start, "every task ended");
     hostk::shutdown();
+    std::filesystem::remove_all(root);
 
     bool grew = memory_at_end > memory_at_start + kMemorySlackKiB;
     if (grew)
