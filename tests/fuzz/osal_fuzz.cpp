@@ -7,8 +7,8 @@
 // once everything is deleted, nothing may be left.
 //
 // Nothing may block for good: waits are OSAL_NO_WAIT, OSAL_WAIT_FOREVER only
-// where the model knows a unit is there, receives on non-blocking sockets,
-// delays 0 or refused ones.
+// where the model knows a unit, a message or room is there, receives on
+// non-blocking sockets, delays 0 or refused ones.
 #include <unistd.h>
 
 #include <chrono>
@@ -106,11 +106,20 @@ struct Socket {
     OSAL_NetSockType type = OSAL_NET_SOCK_UDP;
 };
 
+struct Queue {
+    OSAL_MsgQId id = nullptr;
+    OSAL_Uint32 msgSize = 0;
+    long files = 0;     // the files it holds open, as counted at its creation
+    long sent = 0;      // messages sent and received: each carries its number
+    long received = 0;
+};
+
 struct World {
     Block blocks[kSlots];
     Sem sems[kSlots];
     Task tasks[kSlots];
     Socket sockets[kSlots];
+    Queue queues[kSlots];
     bool allocation_fails = false;  // the next allocation is made to fail
     long blocks_at_start = 0;
     long files_at_start = 0;
@@ -141,12 +150,14 @@ OSAL_NetAddress loopback(OSAL_NetSockType form, std::uint16_t port)
 }
 
 // What the live objects hold of the kernel: one block per memory block,
-// semaphore and task record; one file per socket.
+// semaphore, task and queue record; one file per socket, and the files a
+// queue opened.
 long blocks_held(const World &w)
 {
     long held = 0;
     for (int i = 0; i < kSlots; ++i)
-        held += (w.blocks[i].at != nullptr) + (w.sems[i].id != nullptr) + (w.tasks[i].id != nullptr);
+        held += (w.blocks[i].at != nullptr) + (w.sems[i].id != nullptr) + (w.tasks[i].id != nullptr) +
+                (w.queues[i].id != nullptr);
     return held;
 }
 
@@ -155,6 +166,8 @@ long files_held(const World &w)
     long held = 0;
     for (const Socket &s : w.sockets)
         held += s.id >= 0;
+    for (const Queue &q : w.queues)
+        held += q.files;
     return held;
 }
 
@@ -423,6 +436,89 @@ void net_close(Socket &s)
     s = Socket{};
 }
 
+// ----- message queues ----------------------------------------------------------------------
+
+const std::uint32_t kMsgSizes[] = {0, 1, 16, 100, 2047, 2048, 0xffffffffu};
+// What a FIFO surely holds without blocking a writer: one page.
+constexpr long kSurelyHeld = 4096;
+
+void queue_create(World &w, Input &in, Queue &q, int slot)
+{
+    if (q.id)
+        return;
+    // The slot's own prefix keeps two slots off one FIFO (a name and a size
+    // are one FIFO, and its messages are shared).
+    std::string name = "s" + std::to_string(slot) + "-" + in.name();
+    std::uint32_t msgSize = in.pick(kMsgSizes);
+    bool valid = msgSize <= OSAL_MSGQ_MAX_MSG_SIZE && name.find('/') == std::string::npos;
+    long files = hostk::files_open();
+    q.id = OSAL_msgQCreate(name.c_str(), in.u32(), msgSize);
+    if (!valid) {
+        FUZZ_CHECK(!q.id);
+        return;
+    }
+    expect_allocation(w, q.id != nullptr);
+    if (q.id)
+        q = {q.id, msgSize, hostk::files_open() - files, 0, 0};
+}
+
+std::uint8_t message[OSAL_MSGQ_MAX_MSG_SIZE + 2];
+
+void queue_send(Input &in, Queue &q)
+{
+    if (!q.id)
+        return;
+    OSAL_Uint32 timeout = in.pick(kTimeouts);
+    bool room = (q.sent - q.received + 1) * q.msgSize <= kSurelyHeld;
+    if (timeout == OSAL_WAIT_FOREVER && !room)
+        timeout = OSAL_NO_WAIT;
+    std::uint8_t shift = in.u8() % 3;
+    OSAL_Uint32 size = q.msgSize + shift - (shift == 2 ? 3 : 0);  // the size, one more or one less
+    bool proper = size == q.msgSize && (timeout == OSAL_NO_WAIT || timeout == OSAL_WAIT_FOREVER);
+    std::memset(message, static_cast<int>(q.sent & 0xff), sizeof message);
+    OSAL_Int32 flag = 1;
+    OSAL_Status status = OSAL_msgQSend(q.id, message, size, timeout, &flag);
+    FUZZ_CHECK(flag == 0);
+    if (!proper)
+        FUZZ_CHECK(status == OSAL_FAIL);
+    else if (room)
+        FUZZ_CHECK(status == OSAL_SUCCESS);
+    if (status == OSAL_SUCCESS && q.msgSize > 0)
+        ++q.sent;
+}
+
+void queue_receive(Input &in, Queue &q)
+{
+    if (!q.id)
+        return;
+    OSAL_Uint32 timeout = in.pick(kTimeouts);
+    bool waiting = q.sent > q.received;
+    if (timeout == OSAL_WAIT_FOREVER && !waiting)
+        timeout = OSAL_NO_WAIT;
+    OSAL_Uint32 size = q.msgSize + (in.u8() % 3) - 1;  // one less, exactly, one more
+    bool proper = size != q.msgSize - 1 && (timeout == OSAL_NO_WAIT || timeout == OSAL_WAIT_FOREVER);
+    std::memset(message, 0xee, sizeof message);
+    OSAL_Int32 flag = 1;
+    OSAL_Int32 got = OSAL_msgQRecv(q.id, message, size, timeout, &flag);
+    FUZZ_CHECK(flag == 0);
+    bool expected = proper && waiting;
+    FUZZ_CHECK(got == (expected ? static_cast<OSAL_Int32>(q.msgSize) : -1));
+    if (!expected)
+        return;
+    for (OSAL_Uint32 i = 0; i < q.msgSize; ++i)
+        FUZZ_CHECK(message[i] == static_cast<std::uint8_t>(q.received & 0xff));
+    FUZZ_CHECK(message[q.msgSize] == 0xee);
+    ++q.received;
+}
+
+void queue_delete(Queue &q)
+{
+    if (!q.id)
+        return;
+    FUZZ_CHECK(OSAL_msgQDelete(q.id) == OSAL_SUCCESS);
+    q = Queue{};
+}
+
 // ----- null handles ----------------------------------------------------------------------------
 
 void null_handles()
@@ -441,6 +537,12 @@ void null_handles()
     FUZZ_CHECK(OSAL_netSocketSendTo(&none, payload, &size, &any) == OSAL_FAIL && size == 1);
     FUZZ_CHECK(OSAL_netSocketReceiveFrom(&none, payload, &size, &any) == OSAL_FAIL && size == 1);
     FUZZ_CHECK(OSAL_netCloseSocket(&none) == OSAL_SUCCESS);
+    OSAL_Int32 flag = 1;
+    FUZZ_CHECK(OSAL_msgQCreate(nullptr, 0, 1) == nullptr);
+    FUZZ_CHECK(OSAL_msgQSend(nullptr, payload, 1, OSAL_NO_WAIT, &flag) == OSAL_FAIL && flag == 0);
+    flag = 1;
+    FUZZ_CHECK(OSAL_msgQRecv(nullptr, payload, 1, OSAL_NO_WAIT, &flag) == -1 && flag == 0);
+    FUZZ_CHECK(OSAL_msgQDelete(nullptr) == OSAL_FAIL);
 }
 
 // ----- the program ------------------------------------------------------------------------------
@@ -449,7 +551,7 @@ void step(World &w, Input &in)
 {
     std::uint8_t op = in.u8();
     int slot = in.u8() % kSlots;
-    switch (op % 20) {
+    switch (op % 24) {
     case 0: mem_alloc(w, in, w.blocks[slot]); break;
     case 1: mem_calloc(w, in, w.blocks[slot]); break;
     case 2: mem_use(in, w.blocks[slot]); break;
@@ -468,6 +570,10 @@ void step(World &w, Input &in)
     case 15: net_receive(in, w.sockets[slot]); break;
     case 16: net_close(w.sockets[slot]); break;
     case 17: null_handles(); break;
+    case 18: queue_create(w, in, w.queues[slot], slot); break;
+    case 19: queue_send(in, w.queues[slot]); break;
+    case 20: queue_receive(in, w.queues[slot]); break;
+    case 21: queue_delete(w.queues[slot]); break;
     default:
         // The next allocation fails (an allocating step must then refuse).
         w.allocation_fails = true;
@@ -488,6 +594,7 @@ void release_all(World &w)
         sem_delete(w.sems[i]);
         task_delete(w.tasks[i]);
         net_close(w.sockets[i]);
+        queue_delete(w.queues[i]);
     }
 }
 
@@ -500,7 +607,16 @@ std::size_t tasks_at_boot = 0;
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    hostk::boot();
+    // Queues need their directory, in a root of the fuzzer's own. It goes
+    // when the run ends normally; after a finding it stays, for a look.
+    static char root[] = "/tmp/osal-fuzz-XXXXXX";
+    if (!mkdtemp(root))
+        std::abort();
+    std::atexit([] { std::filesystem::remove_all(root); });
+    std::filesystem::create_directories(std::filesystem::path(root) / "var/tmp/osal");
+    hostk::BootOptions options;
+    options.root = root;
+    hostk::boot(options);
     process = new hostk::UserProcess("fuzz");
     tasks_at_boot = hostk::task_count();
     return 0;
