@@ -1,0 +1,345 @@
+// The kernel half of the socket layer: sockets behind files, the socket
+// call, descriptor lookup, the protocol operations, and sending and
+// receiving messages, over the host sockets of net_host.cpp.
+//
+// Blocking works as on the target: every host descriptor is non-blocking;
+// a call that would block waits on the host descriptor and the task's own
+// waker together (wait_host_fd) and tries again, so that a signal ends the
+// wait at once. Without a socket timeout (this layer has none), the target's
+// socket waits end with -ERESTARTSYS, which a kernel caller sees as it is.
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <poll.h>
+
+#include "files.hpp"
+#include "hostk.hpp"
+#include "net.hpp"
+#include "net_abi.hpp"
+#include "syscall.hpp"
+#include "task.hpp"
+
+#include "abi.hpp"
+#include "linux/in.h"
+#include "linux/in6.h"
+#include "linux/module.h"
+#include "linux/net.h"
+#include "linux/sched.h"
+
+namespace {
+
+using hostk::net::Buffer;
+using hostk::net::Endpoint;
+
+int inet_bind(socket *sock, sockaddr *address, int length);
+int inet_setsockopt(socket *sock, int level, int name, char *value, int length);
+
+const proto_ops inet_ops = {target::kAF_INET, inet_bind, inet_setsockopt};
+const proto_ops inet6_ops = {target::kAF_INET6, inet_bind, inet_setsockopt};
+
+long socket_read(file *f, void *buf, std::size_t len);
+long socket_write(file *f, const void *buf, std::size_t len);
+void socket_release(file *f) { delete static_cast<socket *>(f->private_data); }
+
+const file_ops socket_file_ops = {socket_read, socket_write, socket_release};
+
+int host_fd(const socket *sock) { return sock->file->hostk->host_fd; }
+int family(const socket *sock) { return sock->ops->family; }
+
+static_assert(sizeof(sockaddr_in) == 16 && sizeof(sockaddr_in6) == 28, "the target's address forms");
+
+// The size of the address form that a socket of this family reports.
+std::size_t address_form_size(int family)
+{
+    return family == target::kAF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+}
+
+// Takes a kernel socket address apart in the socket's own family form.
+int decode_address(const socket *sock, const void *address, int length, Endpoint *out)
+{
+    if (length < 0)
+        return -target::kEINVAL;
+    if (!hostk::access_ok(address, static_cast<std::size_t>(length)))
+        return -target::kEFAULT;
+    *out = Endpoint{};
+    out->family = family(sock);
+    if (out->family == target::kAF_INET) {
+        sockaddr_in sin;
+        if (static_cast<std::size_t>(length) < sizeof sin)
+            return -target::kEINVAL;
+        std::memcpy(&sin, address, sizeof sin);
+        if (sin.sin_family != target::kAF_INET)
+            return -target::kEAFNOSUPPORT;
+        out->port = sin.sin_port;
+        std::memcpy(out->address, &sin.sin_addr, sizeof sin.sin_addr);
+        return 0;
+    }
+    // The RFC 2133 form without the scope is accepted, as on the target.
+    constexpr std::size_t kShortForm = offsetof(sockaddr_in6, sin6_scope_id);
+    sockaddr_in6 sin6{};
+    if (static_cast<std::size_t>(length) < kShortForm)
+        return -target::kEINVAL;
+    std::memcpy(&sin6, address, std::min(sizeof sin6, static_cast<std::size_t>(length)));
+    if (sin6.sin6_family != target::kAF_INET6)
+        return -target::kEAFNOSUPPORT;
+    out->port = sin6.sin6_port;
+    out->flowinfo = sin6.sin6_flowinfo;
+    std::memcpy(out->address, &sin6.sin6_addr, sizeof sin6.sin6_addr);
+    out->scope_id = sin6.sin6_scope_id;
+    return 0;
+}
+
+// Writes a sender in the socket's own family form, as the target's datagram
+// protocols do, whatever room the caller said it has.
+void encode_address(const socket *sock, const Endpoint &from, void *address)
+{
+    if (family(sock) == target::kAF_INET6) {
+        sockaddr_in6 sin6{};
+        sin6.sin6_family = static_cast<sa_family_t>(target::kAF_INET6);
+        sin6.sin6_port = from.port;
+        sin6.sin6_flowinfo = from.flowinfo;
+        std::memcpy(&sin6.sin6_addr, from.address, sizeof sin6.sin6_addr);
+        sin6.sin6_scope_id = from.scope_id;
+        std::memcpy(address, &sin6, sizeof sin6);
+        return;
+    }
+    sockaddr_in sin{};
+    sin.sin_family = static_cast<sa_family_t>(target::kAF_INET);
+    sin.sin_port = from.port;
+    std::memcpy(&sin.sin_addr, from.address, sizeof sin.sin_addr);
+    std::memcpy(address, &sin, sizeof sin);
+}
+
+// The data pieces of a message, cut to len octets in all and checked
+// against the address limit.
+struct Pieces {
+    static constexpr std::size_t kOnStack = 8;
+    Buffer on_stack[kOnStack];
+    Buffer *parts = on_stack;
+    std::size_t count = 0;
+
+    Pieces() = default;
+    Pieces(const Pieces &) = delete;
+    Pieces &operator=(const Pieces &) = delete;
+    ~Pieces()
+    {
+        if (parts != on_stack)
+            delete[] parts;
+    }
+};
+
+// The target's limit on the pieces of one message.
+constexpr std::size_t kMaxPieces = 1024;
+
+int gather(const msghdr *msg, std::size_t len, Pieces *pieces)
+{
+    if (msg->msg_iovlen > kMaxPieces)
+        return -target::kEMSGSIZE;
+    if (msg->msg_iovlen > Pieces::kOnStack)
+        pieces->parts = new Buffer[msg->msg_iovlen];
+    // An empty message still goes as one empty piece: a host that is given
+    // no pieces (qemu's user mode) sends no datagram at all.
+    std::size_t left = len;
+    for (std::size_t i = 0; i < msg->msg_iovlen && (left > 0 || i == 0); ++i) {
+        std::size_t length = std::min(msg->msg_iov[i].iov_len, left);
+        if (!hostk::access_ok(msg->msg_iov[i].iov_base, length))
+            return -target::kEFAULT;
+        pieces->parts[pieces->count++] = {msg->msg_iov[i].iov_base, length};
+        left -= length;
+    }
+    return 0;
+}
+
+// Repeats a host transfer until it no longer would block, waiting in
+// between, or until a signal ends the wait.
+template <typename Transfer> long transfer(const socket *sock, short events, bool nonblocking, Transfer once)
+{
+    for (;;) {
+        long result = once();
+        if (result != -target::kEAGAIN || nonblocking)
+            return result;
+        if (hostk::wait_host_fd(host_fd(sock), events) < 0)
+            return -target::kERESTARTSYS;
+    }
+}
+
+long send_pieces(socket *sock, const Pieces &pieces, const Endpoint *to, bool nonblocking)
+{
+    return transfer(sock, POLLOUT, nonblocking,
+                    [&] { return hostk::net::host_send(host_fd(sock), pieces.parts, pieces.count, to); });
+}
+
+long receive_pieces(socket *sock, const Pieces &pieces, bool nonblocking, Endpoint *from, bool *from_reported,
+                    bool *truncated)
+{
+    return transfer(sock, POLLIN, nonblocking, [&] {
+        hostk::net::Received received = hostk::net::host_receive(host_fd(sock), pieces.parts, pieces.count, from);
+        *from_reported = received.from_reported;
+        *truncated = received.truncated;
+        return received.result;
+    });
+}
+
+int inet_bind(socket *sock, sockaddr *address, int length)
+{
+    Endpoint local;
+    int decoded = decode_address(sock, address, length, &local);
+    if (decoded < 0)
+        return decoded;
+    return hostk::net::host_bind(host_fd(sock), local);
+}
+
+int read_int_option(const char *value, int length, int *out)
+{
+    if (length < static_cast<int>(sizeof(int)))
+        return -target::kEINVAL;
+    if (!hostk::access_ok(value, sizeof(int)))
+        return -target::kEFAULT;
+    std::memcpy(out, value, sizeof(int));
+    return 0;
+}
+
+// The protocol levels: SOL_SOCKET is not one of them.
+int inet_setsockopt(socket *sock, int level, int name, char *value, int length)
+{
+    if (level == target::kSOL_SOCKET)
+        return -target::kENOPROTOOPT;
+    int option;
+    int read = read_int_option(value, length, &option);
+    if (read < 0)
+        return read;
+    return hostk::net::host_setsockopt(host_fd(sock), level, name, option);
+}
+
+long socket_read(file *f, void *buf, std::size_t len)
+{
+    auto *sock = static_cast<socket *>(f->private_data);
+    Pieces pieces;
+    pieces.parts[pieces.count++] = {buf, len};
+    Endpoint ignored;
+    bool from_reported, truncated;
+    return receive_pieces(sock, pieces, f->f_flags & target::kO_NONBLOCK, &ignored, &from_reported, &truncated);
+}
+
+long socket_write(file *f, const void *buf, std::size_t len)
+{
+    auto *sock = static_cast<socket *>(f->private_data);
+    Pieces pieces;
+    pieces.parts[pieces.count++] = {const_cast<void *>(buf), len};
+    return send_pieces(sock, pieces, nullptr, f->f_flags & target::kO_NONBLOCK);
+}
+
+const proto_ops *family_ops(int family)
+{
+    if (family == target::kAF_INET)
+        return &inet_ops;
+    if (family == target::kAF_INET6 && hostk::boot_options().ipv6)
+        return &inet6_ops;
+    return nullptr;
+}
+
+long sys_socket(long family, long type, long protocol, long)
+{
+    const proto_ops *ops = family_ops(static_cast<int>(family));
+    if (!ops)
+        return -target::kEAFNOSUPPORT;
+    int fd = hostk::net::host_socket(static_cast<int>(family), static_cast<int>(type), static_cast<int>(protocol));
+    if (fd < 0)
+        return fd;
+    auto *sock = new socket{static_cast<short>(type), ops, nullptr};
+    sock->file = hostk::file_create(fd, target::kO_RDWR, &socket_file_ops, sock);
+    int installed = hostk::fd_install(current->files, sock->file);
+    if (installed < 0)
+        fput(sock->file);
+    return installed;
+}
+
+const hostk::SyscallRegistration socket_call{target::kNR_socket, "socket", sys_socket};
+
+}  // namespace
+
+namespace hostk::net {
+
+int socket_host_fd(int fd)
+{
+    int error;
+    socket *sock = sockfd_lookup(fd, &error);
+    if (!sock)
+        return -1;
+    int host = host_fd(sock);
+    fput(sock->file);
+    return host;
+}
+
+}  // namespace hostk::net
+
+extern "C" {
+
+struct socket *sockfd_lookup(int fd, int *err)
+{
+    file *f = fget(static_cast<unsigned int>(fd));
+    if (!f) {
+        *err = -target::kEBADF;
+        return nullptr;
+    }
+    if (f->hostk->ops != &socket_file_ops) {
+        fput(f);
+        *err = -target::kENOTSOCK;
+        return nullptr;
+    }
+    return static_cast<socket *>(f->private_data);
+}
+
+int sock_sendmsg(struct socket *sock, struct msghdr *msg, size_t len)
+{
+    Endpoint to;
+    if (msg->msg_name) {
+        int decoded = decode_address(sock, msg->msg_name, msg->msg_namelen, &to);
+        if (decoded < 0)
+            return decoded;
+    }
+    Pieces pieces;
+    int gathered = gather(msg, len, &pieces);
+    if (gathered < 0)
+        return gathered;
+    bool nonblocking = msg->msg_flags & target::kMSG_DONTWAIT;
+    return static_cast<int>(send_pieces(sock, pieces, msg->msg_name ? &to : nullptr, nonblocking));
+}
+
+int sock_recvmsg(struct socket *sock, struct msghdr *msg, size_t size, int flags)
+{
+    std::size_t form_size = address_form_size(family(sock));
+    if (msg->msg_name && !hostk::access_ok(msg->msg_name, form_size))
+        return -target::kEFAULT;
+    Pieces pieces;
+    int gathered = gather(msg, size, &pieces);
+    if (gathered < 0)
+        return gathered;
+    Endpoint from;
+    bool from_reported = false, truncated = false;
+    long result = receive_pieces(sock, pieces, flags & target::kMSG_DONTWAIT, &from, &from_reported, &truncated);
+    if (result < 0)
+        return static_cast<int>(result);
+    msg->msg_flags = truncated ? target::kMSG_TRUNC : 0;
+    if (from_reported && msg->msg_name) {
+        encode_address(sock, from, msg->msg_name);
+        msg->msg_namelen = static_cast<int>(form_size);
+    }
+    return static_cast<int>(result);
+}
+
+int sock_setsockopt(struct socket *sock, int, int optname, char *optval, int optlen)
+{
+    int option;
+    int read = read_int_option(optval, optlen, &option);
+    if (read < 0)
+        return read;
+    return hostk::net::host_setsockopt(host_fd(sock), target::kSOL_SOCKET, optname, option);
+}
+
+}  // extern "C"
+
+EXPORT_SYMBOL(sockfd_lookup);
+EXPORT_SYMBOL(sock_sendmsg);
+EXPORT_SYMBOL(sock_recvmsg);
+EXPORT_SYMBOL(sock_setsockopt);
