@@ -209,6 +209,7 @@ struct Side {
     double median_ns = -1;        // the median aggregate
     double goal_le = 0, goal_ge = 0;
     int repetitions = 1;
+    double order = 0;  // where the figure was registered
 
     bool present() const { return median_ns >= 0 || !runs_ns.empty(); }
     double ns() const
@@ -283,8 +284,19 @@ public:
             side.runs_ns.push_back(ns);
             side.repetitions = static_cast<int>(side.runs_ns.size());
         }
+        side.order = row.num("family_index", 0) * 1000 + row.num("per_family_instance_index", 0);
         side.goal_le = row.num("goal_le", side.goal_le);
         side.goal_ge = row.num("goal_ge", side.goal_ge);
+    }
+
+    // In the order the figures were registered, whatever order they ran in
+    // (the suite interleaves repetitions at random).
+    void sort()
+    {
+        std::stable_sort(pairs_.begin(), pairs_.end(),
+                         [](const Pair &a, const Pair &b) { return a.osal.order < b.osal.order; });
+        for (std::size_t i = 0; i < pairs_.size(); ++i)
+            index_[pairs_[i].name] = i;
     }
 
     void print(std::FILE *out) const
@@ -380,6 +392,7 @@ int main(int argc, char **argv)
     Table table;
     for (const Json &row : benchmarks->items)
         table.add(row);
+    table.sort();
     table.print(stdout);
     if (argc == 3) {
         std::string dir = argv[2];
