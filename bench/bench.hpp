@@ -37,6 +37,12 @@ std::filesystem::path host_scratch(const std::string &name);
 // Removes the kernel's root and the scratch files, at the end of the run.
 void remove_run_directory();
 
+// Makes the compiler assume that p, and the memory it points to, is used.
+// Not benchmark::DoNotOptimize on a variable: the "+m,r" operand of the
+// library's 1.7 headers made GCC 12 (with AddressSanitizer) hand on the
+// variable's address in place of its value.
+inline void escape(const void *p) { asm volatile("" : : "r"(p) : "memory"); }
+
 inline void set_ops(benchmark::State &state, double ops) { state.counters["ops"] = ops; }
 inline void goal_at_most(benchmark::State &state, double ratio) { state.counters["goal_le"] = ratio; }
 inline void goal_at_least(benchmark::State &state, double ratio) { state.counters["goal_ge"] = ratio; }

@@ -58,7 +58,7 @@ void count_get_host(benchmark::State &state)
     for (auto _ : state) {
         timespec now;
         clock_gettime(CLOCK_MONOTONIC, &now);
-        benchmark::DoNotOptimize(now);
+        bench::escape(&now);
     }
 }
 
@@ -68,7 +68,7 @@ void mem_calloc_osal(benchmark::State &state)
 {
     for (auto _ : state) {
         void *block = OSAL_memCalloc(1, 64, 0);
-        benchmark::DoNotOptimize(block);
+        bench::escape(block);
         OSAL_memFree(block, 0);
     }
     bench::goal_at_most(state, 1.3);
@@ -78,7 +78,7 @@ void mem_calloc_host(benchmark::State &state)
 {
     for (auto _ : state) {
         void *block = std::calloc(1, 64);
-        benchmark::DoNotOptimize(block);
+        bench::escape(block);
         std::free(block);
     }
 }

@@ -200,7 +200,8 @@ void mutex_contended_osal(benchmark::State &state)
         bench::Crew crew(bench::Crew::Kind::osal_tasks, workers, [&](int, int ops) {
             for (int i = 0; i < ops; ++i) {
                 OSAL_semAcquire(mutex, OSAL_WAIT_FOREVER);
-                benchmark::DoNotOptimize(++shared);
+                ++shared;
+                bench::escape(&shared);
                 OSAL_semGive(mutex);
             }
         });
@@ -220,7 +221,8 @@ void mutex_contended_host(benchmark::State &state)
         bench::Crew crew(bench::Crew::Kind::host_threads, workers, [&](int, int ops) {
             for (int i = 0; i < ops; ++i) {
                 pthread_mutex_lock(&mutex);
-                benchmark::DoNotOptimize(++shared);
+                ++shared;
+                bench::escape(&shared);
                 pthread_mutex_unlock(&mutex);
             }
         });
