@@ -3,7 +3,7 @@
 #
 # Runs the benchmark suite of an optimised build (default build/) with
 # repetitions, prints the table of ratios (OSAL / host, median of the
-# repetitions) and writes into BUILD_DIR/bench/:
+# repetitions) and writes into BUILD_DIR/bench/ (or BENCH_OUT):
 #   results.json  Google Benchmark's output
 #   ratios.tsv    one line per pair: name, OSAL ns, baseline ns, ratio, goal, met|missed
 #   scaling.tsv   the thread-count figures (no goal)
@@ -20,7 +20,7 @@ build=${1:-build}
 [ $# -gt 0 ] && shift
 repetitions=${BENCH_REPETITIONS:-9}
 min_time=${BENCH_MIN_TIME:-0.2}
-out="$build/bench"
+out=${BENCH_OUT:-$build/bench}
 
 if [ ! -x "$build/bin/osal_bench" ] || [ ! -x "$build/bin/osal_bench_ratios" ]; then
     echo "bench/run.sh: $build/bin/osal_bench is not built (is libbenchmark-dev installed?)" >&2
