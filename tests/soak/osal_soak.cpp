@@ -115,6 +115,9 @@ struct Group {
     // file table that all tasks share.
     std::atomic<OSAL_MsgQId> queue{nullptr};
     OSAL_TaskId producer = nullptr, consumer = nullptr;
+    // Given by the producer once its last send has returned: the consumer
+    // deletes the queue only then, as nobody may use a deleted handle.
+    OSAL_SemId produced = nullptr;
 };
 
 OSAL_Int32 ping_client(void *arg)
@@ -176,6 +179,7 @@ OSAL_Int32 consumer(void *arg)
             break;
         check(m.sequence == expected, "queue order");
     }
+    check(OSAL_semAcquire(g->produced, OSAL_WAIT_FOREVER) == OSAL_SUCCESS, "producer done");
     check(OSAL_msgQDelete(queue) == OSAL_SUCCESS, "queue delete");
     return 0;
 }
@@ -191,6 +195,7 @@ OSAL_Int32 producer(void *arg)
         check(OSAL_msgQSend(queue, &m, sizeof m, OSAL_WAIT_FOREVER, nullptr) == OSAL_SUCCESS, "queue send");
     m.sequence = -1;
     check(OSAL_msgQSend(queue, &m, sizeof m, OSAL_WAIT_FOREVER, nullptr) == OSAL_SUCCESS, "queue last send");
+    OSAL_semGive(g->produced);
     return 0;
 }
 
@@ -339,11 +344,12 @@ bool start_group(Group &g, Shared &shared)
     g.shared = &shared;
     g.ping = OSAL_semBinaryCreate(OSAL_SEM_TAKEN);
     g.pong = OSAL_semBinaryCreate(OSAL_SEM_TAKEN);
+    g.produced = OSAL_semBinaryCreate(OSAL_SEM_TAKEN);
     g.server = OSAL_taskCreate("server", 10, 0, ping_server, &g);
     g.client = OSAL_taskCreate("client", 10, 0, ping_client, &g);
     g.consumer = OSAL_taskCreate("consumer", 10, 0, consumer, &g);
     g.producer = OSAL_taskCreate("producer", 10, 0, producer, &g);
-    return g.ping && g.pong && g.server && g.client && g.consumer && g.producer;
+    return g.ping && g.pong && g.produced && g.server && g.client && g.consumer && g.producer;
 }
 
 void end_group(Group &g)
@@ -354,8 +360,8 @@ void end_group(Group &g)
     check(wait_exit(g.consumer, 0), "consumer ends");
     for (OSAL_TaskId task : {g.client, g.server, g.producer, g.consumer})
         reap(task);
-    OSAL_semDelete(g.ping);
-    OSAL_semDelete(g.pong);
+    for (OSAL_SemId sem : {g.ping, g.pong, g.produced})
+        OSAL_semDelete(sem);
 }
 
 }  // namespace
