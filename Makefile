@@ -42,7 +42,7 @@ help:
 	@echo "Variables: JOBS=$(JOBS) TEST_TIMEOUT=$(TEST_TIMEOUT)"
 
 test:
-	scripts/deps.sh host mips
+	scripts/deps.sh host mips tests
 	$(call build,$(BUILD_DIR),$(CMAKE_ARGS))
 	$(CTEST) --test-dir "$(BUILD_DIR)" $(CTEST_FLAGS)
 	$(call build,build-mips,-DCMAKE_TOOLCHAIN_FILE="$(MIPS_TOOLCHAIN)")
@@ -76,7 +76,9 @@ FUZZ_SECONDS ?= 600
 soak: build
 	SOAK_SECONDS=$(SOAK_SECONDS) "$(BUILD_DIR)/bin/osal_soak"
 
-fuzz: build
+fuzz:
+	scripts/deps.sh host tests
+	$(call build,$(BUILD_DIR),$(CMAKE_ARGS))
 	@if [ ! -x "$(BUILD_DIR)/fuzz/bin/osal_fuzz" ]; then \
 		echo "fuzz: $(BUILD_DIR)/fuzz/bin/osal_fuzz is not built (is clang installed?)"; exit 1; fi
 	mkdir -p "$(BUILD_DIR)/fuzz/corpus"
