@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <string>
 
 #include "hostk.hpp"
@@ -32,3 +34,16 @@ private:
 
 // The kernel log since the test began, without level prefixes.
 std::string kernel_log();
+
+// Polls pred, sleeping a millisecond between tries, for at most the given
+// time (generous: the suite also runs under qemu and the sanitizers).
+template <typename Pred> bool eventually(Pred pred, std::chrono::seconds limit = std::chrono::seconds(10))
+{
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}

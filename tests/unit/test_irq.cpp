@@ -22,18 +22,6 @@ static_assert((kOtherBits & TCSTATUS_IXMT) == 0);
 
 bool exempt() { return read_c0_tcstatus() & TCSTATUS_IXMT; }
 
-// Polls pred, yielding, for at most ten seconds.
-template <typename Pred> bool eventually(Pred pred)
-{
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
 }  // namespace
 
 TEST_F(IrqTest, LockReturnsZeroThenLockedWhenNested)

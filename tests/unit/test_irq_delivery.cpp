@@ -17,17 +17,6 @@ using DeliveryTest = KernelTest;
 
 namespace {
 
-template <typename Pred> bool eventually(Pred pred)
-{
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
 void set_exempt(bool on)
 {
     unsigned status = read_c0_tcstatus();
