@@ -266,7 +266,7 @@ bool milliseconds(const Arguments &args)
 }
 
 constexpr CommandSpec kCommands[] = {
-    {"insmod", "FILE [NAME=VALUE]...", "load a module file (parameters are not applied yet)",
+    {"insmod", "FILE [NAME=VALUE]...", "load a module file and set its parameters",
      "FILE", parameter_word, nullptr, run_insmod},
     {"rmmod", "NAME", "unload a module", "NAME", nullptr, nullptr, run_rmmod},
     {"lsmod", "", "list the loaded modules, the newest first", nullptr, nullptr, nullptr,

@@ -237,6 +237,89 @@ TEST(Loader, Gnu89ClientLoads)
     EXPECT_TRUE(contains(run.out, "gnu89_client: 3 + 4 = 7 (9)\n")) << run.out;
 }
 
+struct ParamCase {
+    const char *name;
+    std::vector<std::string> settings;
+    const char *log;  // what the module logs at init
+};
+
+class LoaderParams : public testing::TestWithParam<ParamCase> {};
+
+// Settings apply in order before init; string values outlive the command
+// that gave them, and names match with '-' for '_'.
+TEST_P(LoaderParams, AreSetBeforeInit)
+{
+    std::vector<std::string> args = {"insmod", test_module("params")};
+    args.insert(args.end(), GetParam().settings.begin(), GetParam().settings.end());
+    args.insert(args.end(), {"rmmod", "params", "dmesg"});
+    Outcome run = hostk_run(args);
+    EXPECT_EQ(run.status, hostk::kExitSuccess) << run.err;
+    std::string label = GetParam().log;
+    label = label.substr(label.find("label="));
+    EXPECT_EQ(run.out, std::string("params: ") + GetParam().log + "\nparams: exit " + label + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, LoaderParams,
+    testing::Values(ParamCase{"Defaults", {}, "count=7 label=none"},
+                    ParamCase{"Both", {"count=-12", "label=relay one"}, "count=-12 label=relay one"},
+                    ParamCase{"HexAndOctal", {"count=0x1f"}, "count=31 label=none"},
+                    ParamCase{"Octal", {"count=010"}, "count=8 label=none"},
+                    ParamCase{"LastWins", {"count=1", "count=2", "label="}, "count=2 label="},
+                    ParamCase{"ValueWithEquals", {"label=a=b"}, "count=7 label=a=b"},
+                    ParamCase{"IntLimit", {"count=2147483647"}, "count=2147483647 label=none"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+struct ParamRefusal {
+    const char *name;
+    std::string setting;
+    const char *message;   // insmod's
+    std::string log_line;  // how the kernel log begins
+};
+
+class LoaderParamRefusals : public testing::TestWithParam<ParamRefusal> {};
+
+// A refused setting fails the load before init: nothing runs, nothing stays.
+TEST_P(LoaderParamRefusals, FailTheLoadWithTheKernelLine)
+{
+    const ParamRefusal &refusal = GetParam();
+    std::string file = test_module("params");
+    Outcome run = hostk_run({"insmod", file, "count=3", refusal.setting, "dmesg", "lsmod"});
+    EXPECT_EQ(run.status, hostk::kExitCommandFailed);
+    EXPECT_EQ(run.err, "insmod: error inserting '" + file + "': -1 " + refusal.message + "\n");
+    EXPECT_TRUE(run.out.starts_with(refusal.log_line)) << run.out;
+    EXPECT_TRUE(run.out.ends_with(kLsmodHeader)) << run.out;
+    EXPECT_FALSE(contains(run.out, "params: count=")) << "init ran";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, LoaderParamRefusals,
+    testing::Values(
+        // The target's insmod reads the kernel's ENOENT as a symbol fault.
+        ParamRefusal{"Unknown", "port=5000", "Unknown symbol in module",
+                     "params: Unknown parameter `port'"},
+        ParamRefusal{"NotANumber", "count=many", "Invalid parameters",
+                     "params: `many' invalid for parameter `count'"},
+        ParamRefusal{"TrailingJunk", "count=50x0", "Invalid parameters",
+                     "params: `50x0' invalid for parameter `count'"},
+        ParamRefusal{"Empty", "count=", "Invalid parameters",
+                     "params: `' invalid for parameter `count'"},
+        ParamRefusal{"BeyondInt", "count=2147483648", "Invalid parameters",
+                     "params: `2147483648' invalid for parameter `count'"},
+        ParamRefusal{"StringTooLong", "label=" + std::string(1025, 'x'), "No space left on device",
+                     // The kernel line itself is cut to the log's line length.
+                     "label: string parameter too long\nparams: `xxxxxxxx"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Loader, ModinfoShowsTheParameters)
+{
+    Outcome run = hostk_run({"modinfo", test_module("params")});
+    EXPECT_TRUE(contains(run.out, "parmtype:       count:int\nparm:           count:how many\n"
+                                  "parmtype:       label:charp\n"
+                                  "parm:           label:what to call it\n"))
+        << run.out;
+}
+
 struct ToolError {
     const char *name;
     std::vector<std::string> args;
@@ -327,11 +410,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Runner, CommandWordsEndTheArgumentsOfTheCommandBefore)
 {
-    Outcome run = hostk_run({"--jiffies=0xfffffff0", "insmod", kOsal, "debug=1", "lsmod", "rmmod",
-                             "osal_kernel", "sleep", "0", "dmesg", "-r"});
+    Outcome run = hostk_run({"--jiffies=0xfffffff0", "insmod", test_module("params"), "count=1",
+                             "lsmod", "rmmod", "params", "sleep", "0", "dmesg", "-r"});
     EXPECT_EQ(run.status, hostk::kExitSuccess) << run.err;
     EXPECT_TRUE(contains(run.out, kLsmodHeader));
-    EXPECT_TRUE(contains(run.out, "<4>osal_module: 51 OSAL module_exit OK\n"));
+    EXPECT_TRUE(contains(run.out, "<4>params: count=1 label=none\n<4>params: exit label=none\n"))
+        << run.out;
 }
 
 // Blocks still allocated when the kernel shuts down are told, and the
