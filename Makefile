@@ -1,0 +1,73 @@
+# osal_kernel: a thin front end over CMake. `make help` lists the targets.
+#
+# Every build directory is configured explicitly on each run, with CMake's
+# own regeneration rule turned off, and scripts/clock-guard.sh puts file
+# times right first: the machine's clock may be wrong, and a build must
+# neither loop on nor trust file times newer than the clock.
+
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+# Seconds one test may take; the MIPS suite runs under qemu, ten times slower.
+TEST_TIMEOUT ?= 300
+# The host build (the clock-skew test points these at a scratch build).
+BUILD_DIR ?= build
+TARGET ?=
+CMAKE_ARGS ?=
+
+CMAKE ?= cmake
+CTEST ?= ctest
+CTEST_FLAGS = --output-on-failure --timeout $(TEST_TIMEOUT) -j $(JOBS)
+MIPS_TOOLCHAIN = $(CURDIR)/cmake/toolchain-mips32r2-be.cmake
+
+# $(call build,DIR,CMAKE ARGS,TARGET): configure DIR and build TARGET (all if empty).
+define build
+	scripts/clock-guard.sh "$(CURDIR)" "$(1)"
+	$(CMAKE) --log-level=NOTICE -S "$(CURDIR)" -B "$(1)" -G Ninja -DCMAKE_SUPPRESS_REGENERATION=ON $(2)
+	$(CMAKE) --build "$(1)" -j $(JOBS) $(if $(3),--target $(3))
+endef
+
+.PHONY: help test demo build check-asan check-tsan bench clean
+
+help:
+	@echo "make test        host build and its tests in build/, then the MIPS32r2 big-endian"
+	@echo "                 build and its tests under qemu-mips in build-mips/"
+	@echo "make demo        build, then boot the hosted kernel and load osal_kernel.ko and hello.ko"
+	@echo "make check-asan  the whole suite built with AddressSanitizer and UBSan (build-asan/)"
+	@echo "make check-tsan  the whole suite built with ThreadSanitizer (build-tsan/)"
+	@echo "make bench       the benchmarks, Release build in build-bench/"
+	@echo "make build       the host build only (BUILD_DIR=$(BUILD_DIR), TARGET=all)"
+	@echo "make clean       remove every build directory"
+	@echo "Missing Debian packages are installed first when run as root (scripts/deps.sh)."
+	@echo "Variables: JOBS=$(JOBS) TEST_TIMEOUT=$(TEST_TIMEOUT)"
+
+test:
+	scripts/deps.sh host mips
+	$(call build,$(BUILD_DIR),$(CMAKE_ARGS))
+	$(CTEST) --test-dir "$(BUILD_DIR)" $(CTEST_FLAGS)
+	$(call build,build-mips,-DCMAKE_TOOLCHAIN_FILE="$(MIPS_TOOLCHAIN)")
+	$(CTEST) --test-dir build-mips $(CTEST_FLAGS)
+
+build:
+	scripts/deps.sh host
+	$(call build,$(BUILD_DIR),$(CMAKE_ARGS),$(TARGET))
+
+demo: build
+	tools/demo.sh "$(BUILD_DIR)"
+
+check-asan:
+	scripts/deps.sh host sanitizers
+	$(call build,build-asan,-DOSAL_SANITIZE=address)
+	$(CTEST) --test-dir build-asan $(CTEST_FLAGS)
+
+check-tsan:
+	scripts/deps.sh host sanitizers
+	$(call build,build-tsan,-DOSAL_SANITIZE=thread)
+	$(CTEST) --test-dir build-tsan $(CTEST_FLAGS)
+
+bench:
+	scripts/deps.sh host bench
+	$(call build,build-bench,-DCMAKE_BUILD_TYPE=Release)
+	@if [ -x build-bench/bin/osal_bench ]; then build-bench/bin/osal_bench; \
+	else echo "bench: no benchmarks yet (build-bench/bin/osal_bench is not built)"; fi
+
+clean:
+	rm -rf "$(BUILD_DIR)" build-mips build-asan build-tsan build-bench
