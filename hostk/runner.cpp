@@ -9,8 +9,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <csignal>
 #include <fcntl.h>
 #include <iostream>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -251,6 +255,88 @@ bool run_ps(const Arguments &, Io &io)
     return true;
 }
 
+// Runs a host program beside the kernel and waits for it: a peer that talks
+// to the loaded modules (over loopback, through files) while the kernel
+// runs, in the command sequence. It gets a plain signal state, not the
+// runner thread's.
+bool run_exec(const Arguments &args, Io &io)
+{
+    io.out.flush();
+    std::vector<char *> argv;
+    for (const std::string &arg : args)
+        argv.push_back(const_cast<char *>(arg.c_str()));
+    argv.push_back(nullptr);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t signals;
+    sigemptyset(&signals);
+    posix_spawnattr_setsigmask(&attributes, &signals);
+    for (int signal : {SIGINT, SIGTERM, SIGPIPE})
+        sigaddset(&signals, signal);
+    posix_spawnattr_setsigdefault(&attributes, &signals);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t child;
+    int error = posix_spawnp(&child, argv[0], nullptr, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    if (error != 0) {
+        io.err << "hostk: exec: cannot run '" << args[0] << "': " << std::strerror(error) << '\n';
+        return false;
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        return true;
+    if (WIFEXITED(status))
+        io.err << "hostk: exec: '" << args[0] << "' exited with status " << WEXITSTATUS(status)
+               << '\n';
+    else
+        io.err << "hostk: exec: '" << args[0] << "' ended by signal " << WTERMSIG(status) << '\n';
+    return false;
+}
+
+// The write end of the pipe that pause waits on; the signal handler's only
+// way to reach it.
+int pause_wake_fd = -1;
+
+extern "C" void pause_signalled(int)
+{
+    int saved = errno;
+    char byte = 0;
+    [[maybe_unused]] ssize_t ignored = write(pause_wake_fd, &byte, 1);
+    errno = saved;
+}
+
+// Waits for SIGINT or SIGTERM and takes it, so that the commands after it
+// (the rmmods) still run: a run left open for a user ends cleanly on Ctrl-C.
+bool run_pause(const Arguments &, Io &io)
+{
+    int wake[2];
+    if (pipe2(wake, O_CLOEXEC) != 0) {
+        io.err << "hostk: pause: " << std::strerror(errno) << '\n';
+        return false;
+    }
+    pause_wake_fd = wake[1];
+    struct sigaction taken {}, saved_int {}, saved_term {};
+    taken.sa_handler = pause_signalled;
+    taken.sa_flags = SA_RESTART;
+    sigemptyset(&taken.sa_mask);
+    sigaction(SIGINT, &taken, &saved_int);
+    sigaction(SIGTERM, &taken, &saved_term);
+    io.out.flush();
+    pollfd ready{wake[0], POLLIN, 0};
+    while (poll(&ready, 1, -1) < 0 && errno == EINTR) {
+    }
+    sigaction(SIGINT, &saved_int, nullptr);
+    sigaction(SIGTERM, &saved_term, nullptr);
+    close(wake[0]);
+    close(wake[1]);
+    pause_wake_fd = -1;
+    return true;
+}
+
+bool any_word(const std::string &) { return true; }
+
 bool parameter_word(const std::string &word)
 {
     std::size_t equals = word.find('=');
@@ -278,6 +364,11 @@ constexpr CommandSpec kCommands[] = {
     {"sleep", "MS", "wait MS milliseconds", "MS", nullptr, milliseconds, run_sleep},
     {"ps", "", "list the kernel's tasks: pid, state, policy, priority, nice, name", nullptr,
      nullptr, nullptr, run_ps},
+    {"exec", "PROGRAM [ARG]...",
+     "run a host program beside the kernel and wait for it; fails unless it exits 0", "PROGRAM",
+     any_word, nullptr, run_exec},
+    {"pause", "", "wait for Ctrl-C (SIGINT) or SIGTERM, then go on with the next command",
+     nullptr, nullptr, nullptr, run_pause},
 };
 
 struct Command {
