@@ -323,7 +323,7 @@ bool run_pause(const Arguments &, Io &io)
     sigemptyset(&taken.sa_mask);
     sigaction(SIGINT, &taken, &saved_int);
     sigaction(SIGTERM, &taken, &saved_term);
-    io.out.flush();
+    io.out << "hostk: paused; Ctrl-C (SIGINT) or SIGTERM goes on" << std::endl;
     pollfd ready{wake[0], POLLIN, 0};
     while (poll(&ready, 1, -1) < 0 && errno == EINTR) {
     }

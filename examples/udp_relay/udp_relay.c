@@ -106,9 +106,12 @@ static int relay_open(void)
 	OSAL_NetAddress local;
 
 	relay.queue = OSAL_msgQCreate("udp_relay", 0, sizeof(struct relay_msg));
-	if (relay.queue == NULL)
+	if (relay.queue == NULL) {
+		OSAL_logMsg("udp_relay: cannot create the queue (does %s exist?)", OSAL_MSGQ_DIR);
 		return -ENOMEM;
+	}
 	if (OSAL_netSocket(&relay.sock, OSAL_NET_SOCK_UDP) != OSAL_SUCCESS) {
+		OSAL_logMsg("udp_relay: cannot open a UDP socket");
 		OSAL_msgQDelete(relay.queue);
 		return -ENOMEM;
 	}

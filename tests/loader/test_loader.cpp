@@ -405,7 +405,8 @@ INSTANTIATE_TEST_SUITE_P(
         Usage{"UnknownCommand", {"lsmod", "frobnicate"}, "hostk: unknown command 'frobnicate'"},
         Usage{"MissingFile", {"insmod"}, "hostk: insmod needs FILE"},
         Usage{"SecondFile", {"insmod", "a.ko", "b.ko"}, "hostk: unknown command 'b.ko'"},
-        Usage{"BadSleep", {"sleep", "soon"}, "hostk: invalid arguments for sleep"}),
+        Usage{"BadSleep", {"sleep", "soon"}, "hostk: invalid arguments for sleep"},
+        Usage{"ExecWithoutProgram", {"exec"}, "hostk: exec needs PROGRAM"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Runner, CommandWordsEndTheArgumentsOfTheCommandBefore)
@@ -427,12 +428,53 @@ TEST(Runner, ReportsKernelMemoryLeftAllocated)
     EXPECT_EQ(run.err, "hostk: kernel memory blocks still allocated at shutdown: 1\n");
 }
 
+struct ExecCase {
+    const char *name;
+    std::vector<std::string> program;
+    int status;
+    std::string err;
+};
+
+class RunnerExec : public testing::TestWithParam<ExecCase> {};
+
+// A host program runs in the command sequence; only its exit status 0 is
+// success, and the commands after it run either way.
+TEST_P(RunnerExec, WaitsForTheProgramAndJudgesItsStatus)
+{
+    std::vector<std::string> args = {"exec"};
+    args.insert(args.end(), GetParam().program.begin(), GetParam().program.end());
+    args.push_back("lsmod");
+    Outcome run = hostk_run(args);
+    EXPECT_EQ(run.status, GetParam().status);
+    EXPECT_EQ(run.err, GetParam().err);
+    EXPECT_EQ(run.out, kLsmodHeader);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, RunnerExec,
+    testing::Values(ExecCase{"Succeeds", {"sh", "-c", "exit 0"}, hostk::kExitSuccess, ""},
+                    ExecCase{"Fails",
+                             {"sh", "-c", "exit 3"},
+                             hostk::kExitCommandFailed,
+                             "hostk: exec: 'sh' exited with status 3\n"},
+                    ExecCase{"Killed",
+                             {"sh", "-c", "kill -TERM $$"},
+                             hostk::kExitCommandFailed,
+                             "hostk: exec: 'sh' ended by signal 15\n"},
+                    ExecCase{"Missing",
+                             {"/nonexistent/program"},
+                             hostk::kExitCommandFailed,
+                             "hostk: exec: cannot run '/nonexistent/program': No such file or "
+                             "directory\n"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 TEST(Runner, HelpListsEveryOptionAndCommand)
 {
     Outcome run = hostk_run({"--help"});
     EXPECT_EQ(run.status, hostk::kExitSuccess);
     for (const char *word : {"--root DIR", "--console", "--jiffies N", "--help", "insmod FILE",
-                             "rmmod NAME", "lsmod", "modinfo FILE", "dmesg [-r]", "sleep MS"})
+                             "rmmod NAME", "lsmod", "modinfo FILE", "dmesg [-r]", "sleep MS",
+                             "exec PROGRAM [ARG]...", "pause"})
         EXPECT_TRUE(contains(run.out, std::string("\n  ") + word)) << word;
 }
 
