@@ -254,7 +254,10 @@ int check_exports(const ModuleTable &modules, const Module &module)
 int map_module(const ModuleTable &modules, const std::string &path, const elf::Section &ksymtab,
                Module &module)
 {
-    module.handle = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
+    // A bare file name would send the dynamic linker searching its library
+    // path; insmod means the file in the current directory.
+    std::string file = path.find('/') == std::string::npos ? "./" + path : path;
+    module.handle = dlopen(file.c_str(), RTLD_NOW | RTLD_GLOBAL);
     if (!module.handle) {
         printk(KERN_ERR "%s: %s\n", module.name.c_str(), dlerror());
         return -target::kENOEXEC;

@@ -222,6 +222,17 @@ TEST(Loader, RefusesTheSameFileUnderASecondName)
     EXPECT_EQ(count(run.out, "client: init"), 1) << run.out;
 }
 
+// As insmod does, a bare file name means the file in the current directory.
+TEST(Loader, LoadsAFileNamedWithoutADirectory)
+{
+    std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(LOADER_MODULE_DIR);
+    Outcome run = hostk_run({"insmod", "gpl_only.ko", "rmmod", "gpl_only", "dmesg"});
+    std::filesystem::current_path(previous);
+    EXPECT_EQ(run.status, hostk::kExitSuccess) << run.err;
+    EXPECT_EQ(run.out, "gpl_only: init\ngpl_only: exit\n");
+}
+
 TEST(Loader, ClientsReadTheExportedReleaseString)
 {
     Outcome run = hostk_run({"insmod", kOsal, "insmod", test_module("release_check"), "dmesg"});
