@@ -210,7 +210,11 @@ long resolve_argument(long address, bool follow_last, Resolved &out)
 
 // ----- transfers --------------------------------------------------------------
 
-bool nonblocking(const file *f) { return f->f_flags & target::kO_NONBLOCK; }
+// A file's flags change under calls on it in other threads (fcntl F_SETFL
+// beside a read), so they are read and written whole, atomically.
+unsigned file_flags(const file *f) { return __atomic_load_n(&f->f_flags, __ATOMIC_RELAXED); }
+
+bool nonblocking(const file *f) { return file_flags(f) & target::kO_NONBLOCK; }
 
 long host_transfer(int fd, void *buf, std::size_t len, bool writing)
 {
@@ -333,7 +337,7 @@ long sys_open(long path, long flags, long mode, long)
 long sys_read(long fd, long buf, long count, long)
 {
     FileRef f(fd);
-    if (!f || (f->f_flags & target::kO_ACCMODE) == target::kO_WRONLY)
+    if (!f || (file_flags(f.get()) & target::kO_ACCMODE) == target::kO_WRONLY)
         return -target::kEBADF;
     if (count < 0)
         return -target::kEINVAL;
@@ -349,7 +353,7 @@ long sys_read(long fd, long buf, long count, long)
 long sys_write(long fd, long buf, long count, long)
 {
     FileRef f(fd);
-    if (!f || (f->f_flags & target::kO_ACCMODE) == target::kO_RDONLY)
+    if (!f || (file_flags(f.get()) & target::kO_ACCMODE) == target::kO_RDONLY)
         return -target::kEBADF;
     if (count < 0)
         return -target::kEINVAL;
@@ -419,16 +423,17 @@ long sys_access(long path, long mode, long, long)
 
 long set_file_flags(file *f, unsigned requested)
 {
-    unsigned flags = (f->f_flags & ~kSetflFlags) | (requested & kSetflFlags);
+    unsigned old_flags = file_flags(f);
+    unsigned flags = (old_flags & ~kSetflFlags) | (requested & kSetflFlags);
     // The host learns of O_APPEND only on a descriptor of its own: a shared
     // standard stream keeps the host's flags.
-    bool append_changed = (flags ^ f->f_flags) & target::kO_APPEND;
+    bool append_changed = (flags ^ old_flags) & target::kO_APPEND;
     if (append_changed && f->hostk->ops == &hostk::path_file_ops) {
         int host = static_cast<int>(hostk::host_open_flags(flags & target::kO_APPEND)) | O_NONBLOCK;
         if (fcntl(f->hostk->host_fd, F_SETFL, host) < 0)
             return host_error();
     }
-    f->f_flags = flags;
+    __atomic_store_n(&f->f_flags, flags, __ATOMIC_RELAXED);
     return 0;
 }
 
@@ -439,7 +444,7 @@ long sys_fcntl(long fd, long cmd, long arg, long)
         return -target::kEBADF;
     switch (cmd) {
     case target::kF_GETFL:
-        return f->f_flags;
+        return file_flags(f.get());
     case target::kF_SETFL:
         return set_file_flags(f.get(), static_cast<unsigned>(arg));
     default:

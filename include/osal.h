@@ -220,9 +220,10 @@ OSAL_Status OSAL_semGive(OSAL_SemId semId);
 
 /*
  * Returns once the thread is named and prioritised, before the entry
- * function runs; null for a null name or entry, or a stack size above
- * OSAL_TASK_MAX_STACK_SIZE. A priority the kernel refuses is logged and
- * the task runs all the same.
+ * function runs; null for a null name or entry, a stack size above
+ * OSAL_TASK_MAX_STACK_SIZE, no memory, or a thread the kernel cannot
+ * start. A priority the kernel refuses is logged and the task runs all
+ * the same.
  */
 OSAL_TaskId OSAL_taskCreate(const char *name, OSAL_Int32 priority,
                             OSAL_Uint32 stackSize, OSAL_TaskEntry entry,
@@ -246,10 +247,12 @@ void OSAL_taskSetUserNice(struct task_struct *task, OSAL_Int32 nice);
  */
 
 /* msgSize up to OSAL_MSGQ_MAX_MSG_SIZE; the same name and size give the
- * same queue. reserved is ignored. */
+ * same queue. The name is one path component: null for a name with "/".
+ * reserved is ignored. */
 OSAL_MsgQId OSAL_msgQCreate(const char *name, OSAL_Uint32 reserved,
                             OSAL_Uint32 msgSize);
-/* Closes the queue's descriptor; on OSAL_FAIL the handle stays valid. */
+/* Closes the queue's descriptors (one per waiting mode); on OSAL_FAIL the
+ * handle stays valid and a later delete closes the rest. */
 OSAL_Status OSAL_msgQDelete(OSAL_MsgQId qId);
 /* size must equal the queue's message size. */
 OSAL_Status OSAL_msgQSend(OSAL_MsgQId qId, const void *buf, OSAL_Uint32 size,
@@ -266,9 +269,11 @@ OSAL_Int32 OSAL_msgQRecv(OSAL_MsgQId qId, void *buf, OSAL_Uint32 size,
  * belong to the calling thread's file table.
  */
 
-/* Stores the new identifier, or -1 on failure. */
+/* Stores the new identifier, or -1 on failure. The network functions
+ * refuse null identifier, size and record addresses with OSAL_FAIL. */
 OSAL_Status OSAL_netSocket(OSAL_NetSockId *sockId, OSAL_NetSockType type);
-/* Always OSAL_SUCCESS; the identifier keeps its old number. */
+/* Always OSAL_SUCCESS, also for a null address; the identifier keeps its
+ * old number. */
 OSAL_Status OSAL_netCloseSocket(const OSAL_NetSockId *sockId);
 OSAL_Uint16 OSAL_netHtons(OSAL_Uint16 value);
 OSAL_Uint16 OSAL_netNtohs(OSAL_Uint16 value);
@@ -293,7 +298,8 @@ OSAL_Status OSAL_netSocketSendTo(const OSAL_NetSockId *sockId,
  * *size holds the capacity of buf; on return it holds the octets received
  * or a negative kernel error code, and from holds the sender when one was
  * reported. A failed receive still returns OSAL_SUCCESS: check *size.
- * OSAL_FAIL only for an unknown identifier or a null buf.
+ * OSAL_FAIL for an unknown identifier, a null buf, size or from, and a
+ * negative *size.
  */
 OSAL_Status OSAL_netSocketReceiveFrom(const OSAL_NetSockId *sockId,
                                       void *buf, OSAL_Int32 *size,

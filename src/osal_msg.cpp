@@ -1,0 +1,210 @@
+// Message queues of fixed-size messages over named FIFOs.
+//
+// A queue is the FIFO "/var/tmp/osal/<name>-<size as %08x>", opened for
+// reading and writing by its creator; every message is one write and one
+// read of exactly the queue's message size, which the FIFO keeps whole
+// because such writes are never interleaved. All file work is system calls
+// through the gate, inside the kernel-address bracket, on kernel buffers.
+//
+// Waiting modes. The blocking mode of an open file is shared by every thread
+// that uses it, and a send or receive sets it in one system call and
+// transfers in the next. Had all calls on a handle shared one open file, a
+// call could transfer in the mode that another thread's call had just set:
+// a receive that asked to wait would fail at once, a send that asked not to
+// wait could block. So a queue holds two open files on its FIFO, one for
+// each waiting mode: calls that do not wait use `fd`, calls that wait use
+// `waitFd`, and each call still sets its file's mode before it transfers.
+// Calls of one mode only ever set the mode they all need, so no call sees
+// another's, and a call blocked on `waitFd` keeps nobody from the queue:
+// the FIFO is one, and its messages reach whichever file reads them.
+//
+// A lock per handle would not do: held across a blocking transfer it keeps
+// every other caller out, and released before it the transfer would have to
+// be non-blocking and the wait done on the descriptor, with a call (poll,
+// select) that the module does not issue. The cost of two files is one more
+// descriptor per queue and one more open and close; a send or receive still
+// issues its three calls.
+#include <linux/fcntl.h>
+#include <asm/uaccess.h>
+#include <asm/unistd.h>
+#include <linux/kernel.h>
+#include <linux/module.h>
+#include <linux/stat.h>
+
+#include <osal.h>
+
+#include "osal_internal.h"
+
+struct OSAL_MsgQObj {
+    char path[128];
+    OSAL_Int32 fd;
+    OSAL_Uint32 msgSize;
+    // The second open file, for the calls that wait (see above).
+    OSAL_Int32 waitFd;
+};
+
+namespace {
+
+// snprintf's bound, the NUL included: a path keeps at most 126 characters.
+constexpr int kPathBound = 127;
+// S_IFIFO with the permission bits 0666, less the umask: any process may use
+// a queue, and the directory's own permissions are what restrict that.
+constexpr OSAL_Uint32 kFifoMode = S_IFIFO | 0666;
+constexpr OSAL_Int32 kNoDescriptor = -1;
+
+// A name is one component of a path: a "/" in it would put the FIFO
+// outside the queue directory.
+bool is_path_component(const char *name)
+{
+    for (const char *c = name; *c; ++c)
+        if (*c == '/')
+            return false;
+    return true;
+}
+
+OSAL_Int32 open_fifo(const char *path)
+{
+    return OSAL_syscall3(__NR_open, reinterpret_cast<long>(path), O_RDWR, 0);
+}
+
+// Makes the FIFO when no file is at the path, then opens both files on it.
+// Inside the bracket; false, with nothing left open, on failure.
+bool open_queue(OSAL_MsgQObj *queue)
+{
+    long path = reinterpret_cast<long>(queue->path);
+    if (OSAL_syscall3(__NR_access, path, F_OK, 0) < 0 && OSAL_syscall3(__NR_mknod, path, kFifoMode, 0) < 0)
+        return false;
+    queue->fd = open_fifo(queue->path);
+    if (queue->fd < 0)
+        return false;
+    queue->waitFd = open_fifo(queue->path);
+    if (queue->waitFd < 0) {
+        OSAL_syscall3(__NR_close, queue->fd, 0, 0);
+        return false;
+    }
+    return true;
+}
+
+// The descriptor a call with this timeout uses, and whether it blocks; false
+// for a timeout other than the two that exist.
+bool descriptor_for(const OSAL_MsgQObj *queue, OSAL_Uint32 timeout, OSAL_Int32 *fd, OSAL_Int32 *blocking)
+{
+    if (timeout == OSAL_NO_WAIT) {
+        *fd = queue->fd;
+        *blocking = 0;
+        return true;
+    }
+    if (timeout == OSAL_WAIT_FOREVER) {
+        *fd = queue->waitFd;
+        *blocking = 1;
+        return true;
+    }
+    return false;
+}
+
+// Sets or clears O_NONBLOCK on fd, leaving its other flags as they are.
+OSAL_Status _OSAL_msgQSetBlocking(OSAL_Int32 fd, OSAL_Int32 blocking)
+{
+    mm_segment_t saved = get_fs();
+    set_fs(KERNEL_DS);
+    OSAL_Int32 flags = OSAL_syscall3(__NR_fcntl, fd, F_GETFL, 0);
+    if (flags < 0)
+        flags = 0;
+    if (blocking)
+        flags &= ~O_NONBLOCK;
+    else
+        flags |= O_NONBLOCK;
+    OSAL_Int32 result = OSAL_syscall3(__NR_fcntl, fd, F_SETFL, flags);
+    set_fs(saved);
+    return result >= 0 ? OSAL_SUCCESS : OSAL_FAIL;
+}
+
+// Closes the queue's descriptors; false, with what is still open kept in
+// the record, when a close fails.
+bool close_descriptors(OSAL_MsgQObj *queue)
+{
+    OSAL_Int32 *descriptors[] = {&queue->waitFd, &queue->fd};
+    for (OSAL_Int32 *fd : descriptors) {
+        if (*fd == kNoDescriptor)
+            continue;
+        if (OSAL_syscall3(__NR_close, *fd, 0, 0) != 0)
+            return false;
+        *fd = kNoDescriptor;
+    }
+    return true;
+}
+
+}  // namespace
+
+OSAL_MsgQId OSAL_msgQCreate(const char *name, OSAL_Uint32 /*reserved*/, OSAL_Uint32 msgSize)
+{
+    if (!name || msgSize > OSAL_MSGQ_MAX_MSG_SIZE || !is_path_component(name))
+        return nullptr;
+    auto *queue = static_cast<OSAL_MsgQObj *>(OSAL_memCalloc(1, sizeof(OSAL_MsgQObj), 0));
+    if (!queue)
+        return nullptr;
+    snprintf(queue->path, kPathBound, "%s%s-%08x", OSAL_MSGQ_DIR, name, msgSize);
+
+    mm_segment_t saved = get_fs();
+    set_fs(KERNEL_DS);
+    bool opened = open_queue(queue);
+    set_fs(saved);
+    if (!opened) {
+        OSAL_memFree(queue, 0);
+        return nullptr;
+    }
+    queue->msgSize = msgSize;
+    return queue;
+}
+EXPORT_SYMBOL(OSAL_msgQCreate);
+
+// The FIFO file stays: it outlives the queue.
+OSAL_Status OSAL_msgQDelete(OSAL_MsgQId qId)
+{
+    if (!qId)
+        return OSAL_FAIL;
+    mm_segment_t saved = get_fs();
+    set_fs(KERNEL_DS);
+    bool closed = close_descriptors(qId);
+    set_fs(saved);
+    if (!closed)
+        return OSAL_FAIL;
+    return OSAL_memFree(qId, 0);
+}
+EXPORT_SYMBOL(OSAL_msgQDelete);
+
+OSAL_Status OSAL_msgQSend(OSAL_MsgQId qId, const void *buf, OSAL_Uint32 size, OSAL_Uint32 timeout,
+                          OSAL_Int32 *outFlag)
+{
+    if (outFlag)
+        *outFlag = 0;
+    if (!qId || size != qId->msgSize)
+        return OSAL_FAIL;
+    OSAL_Int32 fd, blocking;
+    if (!descriptor_for(qId, timeout, &fd, &blocking) || _OSAL_msgQSetBlocking(fd, blocking) != OSAL_SUCCESS)
+        return OSAL_FAIL;
+    mm_segment_t saved = get_fs();
+    set_fs(KERNEL_DS);
+    OSAL_Int32 written = OSAL_syscall3(__NR_write, fd, reinterpret_cast<long>(buf), qId->msgSize);
+    set_fs(saved);
+    return written == static_cast<OSAL_Int32>(qId->msgSize) ? OSAL_SUCCESS : OSAL_FAIL;
+}
+EXPORT_SYMBOL(OSAL_msgQSend);
+
+// Always reads msgSize bytes, whatever room buf has beyond that.
+OSAL_Int32 OSAL_msgQRecv(OSAL_MsgQId qId, void *buf, OSAL_Uint32 size, OSAL_Uint32 timeout, OSAL_Int32 *outFlag)
+{
+    if (outFlag)
+        *outFlag = 0;
+    if (!qId || size < qId->msgSize)
+        return -1;
+    OSAL_Int32 fd, blocking;
+    if (!descriptor_for(qId, timeout, &fd, &blocking) || _OSAL_msgQSetBlocking(fd, blocking) != OSAL_SUCCESS)
+        return -1;
+    mm_segment_t saved = get_fs();
+    set_fs(KERNEL_DS);
+    OSAL_Int32 got = OSAL_syscall3(__NR_read, fd, reinterpret_cast<long>(buf), qId->msgSize);
+    set_fs(saved);
+    return got > 0 ? got : -1;
+}
+EXPORT_SYMBOL(OSAL_msgQRecv);
