@@ -44,10 +44,16 @@ commands=(
 	exec "$udp_send" -n "$count" -t 3000 "$port" "hello relay"
 )
 if $interactive; then
+	if command -v nc >/dev/null; then
+		by_hand="echo 'my text' | nc -u -w1 127.0.0.1 $port"
+	else
+		by_hand="echo 'my text' >/dev/udp/127.0.0.1/$port    (bash; the answer goes unseen)"
+	fi
 	commands+=(exec echo "
-demo: udp_relay listens on UDP port $port. Send datagrams of your own, e.g.
+demo: udp_relay listens on UDP port $port. Send datagrams of your own from
+demo: another terminal, e.g.
 demo:   $udp_send -n 3 $port 'my text'
-demo:   echo 'my text' | nc -u -w1 127.0.0.1 $port
+demo:   $by_hand
 demo: Ctrl-C ends the run: the modules are then unloaded.
 " pause)
 	# Ctrl-C is the kernel's to take (its pause command), not this script's
