@@ -10,6 +10,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include "runner.hpp"
 
 namespace {
@@ -330,6 +333,76 @@ TEST(Loader, ModinfoShowsTheParameters)
                                   "parm:           label:what to call it\n"))
         << run.out;
 }
+
+// A root whose /var/tmp/osal/ exists or not, for modules that make queues.
+std::string queue_root(const std::string &name, bool with_queue_dir)
+{
+    std::filesystem::path root = std::filesystem::path(testing::TempDir()) / name;
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(with_queue_dir ? root / "var/tmp/osal" : root);
+    return root.string();
+}
+
+// A UDP port taken on the host, on every address, for as long as the holder
+// lives.
+struct HeldPort {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    int port = 0;
+    HeldPort()
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        socklen_t length = sizeof address;
+        if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
+            getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
+            port = ntohs(address.sin_port);
+    }
+    ~HeldPort() { close(fd); }
+};
+
+struct RelayRefusal {
+    const char *name;
+    bool queue_dir;
+    std::string port;  // "": the held port
+    const char *message;
+    std::string log_line;  // PORT stands for the port
+};
+
+class UdpRelayRefuses : public testing::TestWithParam<RelayRefusal> {};
+
+// A relay that cannot start fails its load and leaves no task, descriptor
+// or block behind (the runner would report blocks still allocated).
+TEST_P(UdpRelayRefuses, ToLoadAndLeavesNothing)
+{
+    const RelayRefusal &refusal = GetParam();
+    HeldPort held;
+    ASSERT_NE(held.port, 0);
+    std::string port = refusal.port.empty() ? std::to_string(held.port) : refusal.port;
+    std::string log_line = refusal.log_line;
+    if (std::size_t at = log_line.find("PORT"); at != std::string::npos)
+        log_line.replace(at, 4, port);
+    std::string root = queue_root(std::string("relay_root_") + refusal.name, refusal.queue_dir);
+    Outcome run = hostk_run({"--root", root, "insmod", kOsal, "insmod", UDP_RELAY_KO,
+                             "port=" + port, "ps", "rmmod", "osal_kernel", "dmesg"});
+    EXPECT_EQ(run.status, hostk::kExitCommandFailed);
+    EXPECT_EQ(run.err, std::string("insmod: error inserting '") + UDP_RELAY_KO + "': -1 " +
+                           refusal.message + "\n");
+    EXPECT_TRUE(contains(run.out, log_line + "\n")) << run.out;
+    EXPECT_FALSE(contains(run.out, "udp_relay_")) << "a task stayed";
+    EXPECT_TRUE(run.out.ends_with(kUnloadLine)) << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Setups, UdpRelayRefuses,
+    testing::Values(RelayRefusal{"BusyPort", true, "", "Address already in use",
+                                 "udp_relay: cannot bind UDP port PORT"},
+                    RelayRefusal{"NoQueueDirectory", false, "5000", "Cannot allocate memory",
+                                 "udp_relay: cannot create the queue (does /var/tmp/osal/ exist?)"},
+                    RelayRefusal{"PortZero", true, "0", "Invalid parameters",
+                                 "udp_relay: port 0 is not a UDP port"},
+                    RelayRefusal{"PortTooLarge", true, "65536", "Invalid parameters",
+                                 "udp_relay: port 65536 is not a UDP port"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 struct ToolError {
     const char *name;
