@@ -5,13 +5,15 @@
 // developer reads the same text as on the target.
 #include "runner.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <csignal>
 #include <fcntl.h>
 #include <iostream>
+#include <mutex>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -295,15 +297,33 @@ bool run_exec(const Arguments &args, Io &io)
     return false;
 }
 
-// The write end of the pipe that pause waits on; the signal handler's only
-// way to reach it.
-int pause_wake_fd = -1;
+// The pipe through which the signal handler wakes pause: made once and
+// never closed, because a handler may still be running in another thread
+// when pause goes on. Non-blocking, so that a handler never waits.
+struct PauseWaker {
+    int read_fd = -1;
+    std::atomic<int> write_fd{-1};  // read by the handler
+};
+
+PauseWaker &pause_waker()
+{
+    static PauseWaker waker;
+    static std::once_flag made;
+    std::call_once(made, [] {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
+            return;
+        waker.read_fd = fds[0];
+        waker.write_fd.store(fds[1]);
+    });
+    return waker;
+}
 
 extern "C" void pause_signalled(int)
 {
     int saved = errno;
     char byte = 0;
-    [[maybe_unused]] ssize_t ignored = write(pause_wake_fd, &byte, 1);
+    [[maybe_unused]] ssize_t ignored = write(pause_waker().write_fd.load(), &byte, 1);
     errno = saved;
 }
 
@@ -311,12 +331,15 @@ extern "C" void pause_signalled(int)
 // (the rmmods) still run: a run left open for a user ends cleanly on Ctrl-C.
 bool run_pause(const Arguments &, Io &io)
 {
-    int wake[2];
-    if (pipe2(wake, O_CLOEXEC) != 0) {
-        io.err << "hostk: pause: " << std::strerror(errno) << '\n';
+    PauseWaker &waker = pause_waker();
+    if (waker.read_fd < 0) {
+        io.err << "hostk: pause: cannot make its pipe\n";
         return false;
     }
-    pause_wake_fd = wake[1];
+    // Wake-ups of an earlier pause that came after it went on.
+    char drained[64];
+    while (read(waker.read_fd, drained, sizeof drained) > 0) {
+    }
     struct sigaction taken {}, saved_int {}, saved_term {};
     taken.sa_handler = pause_signalled;
     taken.sa_flags = SA_RESTART;
@@ -324,14 +347,11 @@ bool run_pause(const Arguments &, Io &io)
     sigaction(SIGINT, &taken, &saved_int);
     sigaction(SIGTERM, &taken, &saved_term);
     io.out << "hostk: paused; Ctrl-C (SIGINT) or SIGTERM goes on" << std::endl;
-    pollfd ready{wake[0], POLLIN, 0};
+    pollfd ready{waker.read_fd, POLLIN, 0};
     while (poll(&ready, 1, -1) < 0 && errno == EINTR) {
     }
     sigaction(SIGINT, &saved_int, nullptr);
     sigaction(SIGTERM, &saved_term, nullptr);
-    close(wake[0]);
-    close(wake[1]);
-    pause_wake_fd = -1;
     return true;
 }
 
