@@ -67,8 +67,7 @@ check-tsan:
 bench:
 	scripts/deps.sh host bench
 	$(call build,build-bench,-DCMAKE_BUILD_TYPE=Release)
-	@if [ -x build-bench/bin/osal_bench ]; then build-bench/bin/osal_bench; \
-	else echo "bench: no benchmarks yet (build-bench/bin/osal_bench is not built)"; fi
+	BENCH_OUT=$(BUILD_DIR)/bench bench/run.sh build-bench
 
 clean:
 	rm -rf "$(BUILD_DIR)" build-mips build-asan build-tsan build-bench

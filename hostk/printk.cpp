@@ -2,6 +2,7 @@
 // prefix, and an optional live console.
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -14,6 +15,10 @@
 namespace {
 
 constexpr std::size_t kLogBytes = 1 << 20;
+// The log is cut back to kLogBytes only once it outgrew them by this much:
+// a cut moves the whole text, which for every line would cost a thousand
+// times the line.
+constexpr std::size_t kLogSlack = kLogBytes / 4;
 constexpr char kDefaultLevel = '4';
 
 struct KernelLog {
@@ -37,7 +42,7 @@ bool level_prefix(const char *p)
 // Drops whole lines from the front once the log outgrows its size.
 void trim(std::string &text)
 {
-    if (text.size() <= kLogBytes)
+    if (text.size() <= kLogBytes + kLogSlack)
         return;
     std::size_t cut = text.find('\n', text.size() - kLogBytes);
     text.erase(0, cut == std::string::npos ? text.size() - kLogBytes : cut + 1);
@@ -97,8 +102,11 @@ extern "C" int printk(const char *fmt, ...)
 
     KernelLog &log = kernel_log();
     std::lock_guard guard(log.lock);
+    bool echo = hostk::booted() && hostk::boot_options().console && log.console;
     std::string echoed;
-    for (const char *p = buf; *p; ++p) {
+    // Whole pieces up to and including each newline: the level prefix goes
+    // in front of every line, the text is appended in one step.
+    for (const char *p = buf; *p;) {
         if (log.at_line_start) {
             char level = kDefaultLevel;
             if (level_prefix(p)) {
@@ -107,17 +115,19 @@ extern "C" int printk(const char *fmt, ...)
                 if (!*p)
                     break;
             }
-            log.text += '<';
-            log.text += level;
-            log.text += '>';
-            log.at_line_start = false;
+            const char prefix[] = {'<', level, '>'};
+            log.text.append(prefix, sizeof prefix);
         }
-        log.text += *p;
-        echoed += *p;
-        log.at_line_start = *p == '\n';
+        const char *newline = std::strchr(p, '\n');
+        std::size_t piece = newline ? static_cast<std::size_t>(newline - p) + 1 : std::strlen(p);
+        log.text.append(p, piece);
+        if (echo)
+            echoed.append(p, piece);
+        log.at_line_start = newline != nullptr;
+        p += piece;
     }
     trim(log.text);
-    if (hostk::booted() && hostk::boot_options().console && log.console && !echoed.empty()) {
+    if (echo && !echoed.empty()) {
         *log.console << echoed;
         log.console->flush();
     }
