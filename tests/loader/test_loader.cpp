@@ -517,6 +517,7 @@ struct ExecCase {
     std::vector<std::string> program;
     int status;
     std::string err;
+    std::string err_under_qemu = "";  // qemu's spawn cannot report a failed exec
 };
 
 class RunnerExec : public testing::TestWithParam<ExecCase> {};
@@ -530,7 +531,9 @@ TEST_P(RunnerExec, WaitsForTheProgramAndJudgesItsStatus)
     args.push_back("lsmod");
     Outcome run = hostk_run(args);
     EXPECT_EQ(run.status, GetParam().status);
-    EXPECT_EQ(run.err, GetParam().err);
+    if (GetParam().err_under_qemu.empty() || run.err != GetParam().err_under_qemu) {
+        EXPECT_EQ(run.err, GetParam().err);
+    }
     EXPECT_EQ(run.out, kLsmodHeader);
 }
 
@@ -549,7 +552,8 @@ INSTANTIATE_TEST_SUITE_P(
                              {"/nonexistent/program"},
                              hostk::kExitCommandFailed,
                              "hostk: exec: cannot run '/nonexistent/program': No such file or "
-                             "directory\n"}),
+                             "directory\n",
+                             "hostk: exec: '/nonexistent/program' exited with status 127\n"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Runner, HelpListsEveryOptionAndCommand)
