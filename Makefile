@@ -25,7 +25,7 @@ define build
 	$(CMAKE) --build "$(1)" -j $(JOBS) $(if $(3),--target $(3))
 endef
 
-.PHONY: help test demo build check-asan check-tsan bench clean
+.PHONY: help test demo build check-asan check-tsan bench soak fuzz clean
 
 help:
 	@echo "make test        host build and its tests in build/, then the MIPS32r2 big-endian"
@@ -35,13 +35,15 @@ help:
 	@echo "make check-asan  the whole suite built with AddressSanitizer and UBSan (build-asan/)"
 	@echo "make check-tsan  the whole suite built with ThreadSanitizer (build-tsan/)"
 	@echo "make bench       the benchmarks, Release build in build-bench/"
+	@echo "make soak        every stress loop together for SOAK_SECONDS (default 600) on all cores"
+	@echo "make fuzz        the libFuzzer target for FUZZ_SECONDS (default 600; needs clang)"
 	@echo "make build       the host build only (BUILD_DIR=$(BUILD_DIR), TARGET=all)"
 	@echo "make clean       remove every build directory"
 	@echo "Missing Debian packages are installed first when run as root (scripts/deps.sh)."
 	@echo "Variables: JOBS=$(JOBS) TEST_TIMEOUT=$(TEST_TIMEOUT)"
 
 test:
-	scripts/deps.sh host mips
+	scripts/deps.sh host mips tests
 	$(call build,$(BUILD_DIR),$(CMAKE_ARGS))
 	$(CTEST) --test-dir "$(BUILD_DIR)" $(CTEST_FLAGS)
 	$(call build,build-mips,-DCMAKE_TOOLCHAIN_FILE="$(MIPS_TOOLCHAIN)")
@@ -68,6 +70,21 @@ bench:
 	scripts/deps.sh host bench
 	$(call build,build-bench,-DCMAKE_BUILD_TYPE=Release)
 	BENCH_OUT=$(BUILD_DIR)/bench bench/run.sh build-bench
+
+SOAK_SECONDS ?= 600
+FUZZ_SECONDS ?= 600
+
+soak: build
+	SOAK_SECONDS=$(SOAK_SECONDS) "$(BUILD_DIR)/bin/osal_soak"
+
+fuzz:
+	scripts/deps.sh host tests
+	$(call build,$(BUILD_DIR),$(CMAKE_ARGS))
+	@if [ ! -x "$(BUILD_DIR)/fuzz/bin/osal_fuzz" ]; then \
+		echo "fuzz: $(BUILD_DIR)/fuzz/bin/osal_fuzz is not built (is clang installed?)"; exit 1; fi
+	mkdir -p "$(BUILD_DIR)/fuzz/corpus"
+	"$(BUILD_DIR)/fuzz/bin/osal_fuzz" -max_total_time=$(FUZZ_SECONDS) -artifact_prefix="$(BUILD_DIR)/fuzz/" \
+		"$(BUILD_DIR)/fuzz/corpus" tests/fuzz/corpus
 
 clean:
 	rm -rf "$(BUILD_DIR)" build-mips build-asan build-tsan build-bench

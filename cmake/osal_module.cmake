@@ -14,7 +14,8 @@ execute_process(COMMAND ${CMAKE_C_COMPILER} -print-file-name=include
 
 set(OSAL_MODULE_COMPILE_OPTIONS
     -nostdinc -isystem ${OSAL_COMPILER_INCLUDE}
-    -fno-toplevel-reorder -fno-stack-protector -fno-common
+    $<$<OR:$<COMPILE_LANG_AND_ID:C,GNU>,$<COMPILE_LANG_AND_ID:CXX,GNU>>:-fno-toplevel-reorder>
+    -fno-stack-protector -fno-common
     $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit>)
 set(OSAL_MODULE_INCLUDES ${PROJECT_SOURCE_DIR}/hostk/include ${PROJECT_SOURCE_DIR}/include)
 set(OSAL_MODULE_LINK_OPTIONS -nostdlib -Wl,-Bsymbolic)

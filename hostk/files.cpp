@@ -13,6 +13,7 @@
 namespace {
 
 files_struct kernel_files;
+std::atomic<long> open_files{0};
 
 }  // namespace
 
@@ -26,12 +27,15 @@ file *file_create(int host_fd, unsigned int target_flags, const file_ops *ops, v
     f->hostk = new hostk_file;
     f->hostk->host_fd = host_fd;
     f->hostk->ops = ops;
+    open_files.fetch_add(1, std::memory_order_relaxed);
     return f;
 }
 
 void file_get(file *f) { f->hostk->count.fetch_add(1, std::memory_order_relaxed); }
 
 files_struct *init_files() { return &kernel_files; }
+
+long files_open() { return open_files.load(std::memory_order_relaxed); }
 
 files_struct *files_create_user()
 {
@@ -127,6 +131,7 @@ void fput(struct file *f)
         close(f->hostk->host_fd);
     delete f->hostk;
     delete f;
+    open_files.fetch_sub(1, std::memory_order_relaxed);
 }
 
 }  // extern "C"

@@ -42,6 +42,9 @@ long kmalloc_live_blocks();
 // every allocation while failing_all is set. Both off by default.
 void kmalloc_fail_nth(long n);
 void kmalloc_fail_all(bool failing_all);
+// Allocations asked for since the process started, failed ones included:
+// the difference across a call is how many allocations the call makes.
+long kmalloc_calls();
 
 // ----- system calls -----------------------------------------------------------
 // The trace of every system call, in the style of strace: "" off, "-" into
@@ -62,6 +65,17 @@ void syscall_fail_clear();
 bool syscall_fail_parse(const std::string &spec);
 // The target number of a call by its name ("open"), or -1.
 long syscall_number(const std::string &name);
+// Its name by the number ("open"); "syscall_N" for a number without one.
+std::string syscall_name(long number);
+// Calls with the number entered since the process started, failed and
+// injected ones included: the difference across a call is how many of them
+// the call makes.
+long syscall_calls(long number);
+
+// ----- files ------------------------------------------------------------------
+// Open files (struct file) in the whole kernel: in any descriptor table or
+// still referenced by a call in progress.
+long files_open();
 
 // ----- processes --------------------------------------------------------------
 // A user process entered by the calling host thread: its own task, file table
@@ -100,6 +114,8 @@ std::optional<int> wait_task_exit(int pid, int timeout_ms);
 void set_pid_max(int limit);
 // Makes the next kernel_thread fail with -ENOMEM, starting nothing.
 void kernel_thread_fail_next();
+// kernel_thread calls since the process started, failed ones included.
+long kernel_thread_calls();
 // The task list, one line per task: pid, state, policy, real-time priority,
 // nice, command name.
 std::string ps_listing();

@@ -21,6 +21,7 @@
 namespace {
 
 std::atomic<bool> fail_next_thread{false};
+std::atomic<long> thread_calls{0};
 
 // The start of the current kernel thread, where exit lands. Module code is
 // built without unwind tables, so the frames between the exit call and the
@@ -113,6 +114,7 @@ const hostk::SyscallRegistration exit_call{target::kNR_exit, "exit", sys_exit};
 namespace hostk {
 
 void kernel_thread_fail_next() { fail_next_thread.store(true); }
+long kernel_thread_calls() { return thread_calls.load(std::memory_order_relaxed); }
 
 }  // namespace hostk
 
@@ -120,6 +122,7 @@ extern "C" {
 
 pid_t kernel_thread(int (*fn)(void *), void *arg, unsigned long flags)
 {
+    thread_calls.fetch_add(1, std::memory_order_relaxed);
     if (fail_next_thread.exchange(false))
         return -target::kENOMEM;
     task_struct *parent = current;

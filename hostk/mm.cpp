@@ -13,6 +13,7 @@
 namespace {
 
 std::atomic<long> live_blocks{0};
+std::atomic<long> calls{0};
 std::atomic<long> fail_countdown{0};
 std::atomic<bool> fail_all{false};
 
@@ -33,6 +34,7 @@ bool injected_failure()
 namespace hostk {
 
 long kmalloc_live_blocks() { return live_blocks.load(std::memory_order_relaxed); }
+long kmalloc_calls() { return calls.load(std::memory_order_relaxed); }
 void kmalloc_fail_nth(long n) { fail_countdown.store(n, std::memory_order_relaxed); }
 void kmalloc_fail_all(bool failing_all) { fail_all.store(failing_all, std::memory_order_relaxed); }
 
@@ -42,6 +44,7 @@ extern "C" {
 
 void *kmalloc(size_t size, gfp_t)
 {
+    calls.fetch_add(1, std::memory_order_relaxed);
     if (injected_failure())
         return nullptr;
     // Like the kernel's allocator, a zero-size request still yields a

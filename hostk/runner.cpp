@@ -502,6 +502,34 @@ bool execute(const Command &command, Io &io)
     return ok;
 }
 
+// What the kernel holds that a module may have left behind.
+struct Leftovers {
+    long blocks;
+    long tasks;
+    long files;
+};
+
+Leftovers leftovers()
+{
+    return {kmalloc_live_blocks(), static_cast<long>(task_count()), files_open()};
+}
+
+// Warnings about what is still there at shutdown beyond what was there at
+// boot. A task that a module deleted on unload may still be on its way out,
+// so tasks get a moment to end before they are counted.
+void report_leftovers(const Leftovers &at_boot, std::ostream &err)
+{
+    for (int waited = 0; waited < 100 && leftovers().tasks > at_boot.tasks; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    Leftovers now = leftovers();
+    if (long left = now.blocks - at_boot.blocks; left > 0)
+        err << "hostk: kernel memory blocks still allocated at shutdown: " << left << '\n';
+    if (long left = now.tasks - at_boot.tasks; left > 0)
+        err << "hostk: tasks still running at shutdown: " << left << '\n';
+    if (long left = now.files - at_boot.files; left > 0)
+        err << "hostk: files still open at shutdown: " << left << '\n';
+}
+
 }  // namespace
 
 int run(const std::vector<std::string> &args, std::ostream &out, std::ostream &err)
@@ -532,14 +560,13 @@ int run(const std::vector<std::string> &args, std::ostream &out, std::ostream &e
             return kExitUsage;
         }
     }
-    long blocks_at_boot = kmalloc_live_blocks();
+    Leftovers at_boot = leftovers();
     Io io{out, err};
     bool failed = false;
     for (const Command &command : commands)
         failed |= !execute(command, io);
     out.flush();
-    if (long left = kmalloc_live_blocks() - blocks_at_boot; left > 0)
-        err << "hostk: kernel memory blocks still allocated at shutdown: " << left << '\n';
+    report_leftovers(at_boot, err);
     shutdown();
     set_console(&std::cout);
     return failed ? kExitCommandFailed : kExitSuccess;

@@ -23,6 +23,8 @@ constexpr int kSyscalls = 512;
 // Constant-initialised, so registrations from other files' static objects
 // may run in any order.
 constinit std::array<hostk::SyscallSpec, kSyscalls> table{};
+// Calls entered, by index; unknown numbers are not counted.
+constinit std::array<std::atomic<long>, kSyscalls> entered{};
 
 // ----- fault injection ----------------------------------------------------------
 
@@ -102,6 +104,14 @@ const SyscallSpec *find_syscall(long number)
     return &table[static_cast<std::size_t>(index)];
 }
 
+long syscall_calls(long number)
+{
+    long index = number - target::kNR_Linux;
+    if (index < 0 || index >= kSyscalls)
+        return 0;
+    return entered[static_cast<std::size_t>(index)].load(std::memory_order_relaxed);
+}
+
 bool set_strace(const std::string &destination)
 {
     std::lock_guard guard(trace_lock);
@@ -168,6 +178,8 @@ bool syscall_fail_parse(const std::string &spec)
 extern "C" long hostk_syscall(long number, long a0, long a1, long a2, long a3, long *error)
 {
     const long args[3] = {a0, a1, a2};
+    if (long index = number - target::kNR_Linux; index >= 0 && index < kSyscalls)
+        entered[static_cast<std::size_t>(index)].fetch_add(1, std::memory_order_relaxed);
     bool traced = tracing();
     if (traced && !hostk::call_returns(number))
         trace_line(hostk::format_call(number, args) + hostk::format_result(number, args, 0, false));

@@ -227,6 +227,12 @@ long syscall_number(const std::string &name)
     return -1;
 }
 
+std::string syscall_name(long number)
+{
+    const char *name = call_name(number);
+    return name ? name : "syscall_" + std::to_string(number);
+}
+
 bool call_returns(long number)
 {
     const CallFormat *format = format_of(number);

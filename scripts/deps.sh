@@ -2,6 +2,7 @@
 # deps.sh GROUP...: make sure the Debian packages a build needs are there.
 #   host       the host build and its tests
 #   mips       the MIPS32r2 big-endian cross build, run under qemu-mips
+#   tests      what the suite also runs: the benchmark smoke run, the fuzzer's corpus
 #   sanitizers the run-time libraries of the ASan/UBSan/TSan builds
 #   bench      the benchmarks and their plots
 # Run as root, it installs what is missing; otherwise it prints the one
@@ -13,9 +14,10 @@ packages_of() {
 	host) echo cmake ninja-build make g++ googletest ;;
 	# libc6-dev-mips-cross is only a recommendation of the cross compilers.
 	mips) echo gcc-mips-linux-gnu g++-mips-linux-gnu binutils-mips-linux-gnu libc6-dev-mips-cross qemu-user ;;
+	tests) echo libbenchmark-dev clang libclang-rt-14-dev ;;
 	sanitizers) echo libasan8 libubsan1 liblsan0 libtsan2 ;;
 	bench) echo libbenchmark-dev gnuplot-nox ;;
-	*) echo "deps.sh: unknown group '$1' (host, mips, sanitizers, bench)" >&2; exit 2 ;;
+	*) echo "deps.sh: unknown group '$1' (host, mips, tests, sanitizers, bench)" >&2; exit 2 ;;
 	esac
 }
 

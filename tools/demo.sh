@@ -69,7 +69,7 @@ sent=$(sed -n 's/^udp-send: \([0-9]*\) sent, \([0-9]*\) answered$/\1/p' "$log" |
 answered=$(sed -n 's/^udp-send: \([0-9]*\) sent, \([0-9]*\) answered$/\2/p' "$log" | head -n 1)
 received=$(sed -n 's/^udp_relay: \([0-9]*\) datagrams, .*/\1/p' "$log" | tail -n 1)
 if [ "$status" -eq 0 ] && grep -q "OSAL module_exit OK" "$log" &&
-	! grep -q "still allocated" "$log"; then
+	! grep -q "^hostk: .* at shutdown: " "$log"; then
 	unload="modules unloaded cleanly"
 else
 	unload="FAILED (hostk exit status $status)"

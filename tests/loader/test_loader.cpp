@@ -371,7 +371,7 @@ struct RelayRefusal {
 class UdpRelayRefuses : public testing::TestWithParam<RelayRefusal> {};
 
 // A relay that cannot start fails its load and leaves no task, descriptor
-// or block behind (the runner would report blocks still allocated).
+// or block behind (the runner would report them at shutdown).
 TEST_P(UdpRelayRefuses, ToLoadAndLeavesNothing)
 {
     const RelayRefusal &refusal = GetParam();
@@ -555,6 +555,18 @@ INSTANTIATE_TEST_SUITE_P(
                              "directory\n",
                              "hostk: exec: '/nonexistent/program' exited with status 127\n"}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// So are tasks still running and files still open in the kernel: the task
+// that keeps_task starts holds one file, and its record is a block. (The
+// module stays loaded: its task runs its code.)
+TEST(Runner, ReportsTasksAndFilesLeftAtShutdown)
+{
+    Outcome run = hostk_run({"insmod", kOsal, "insmod", test_module("keeps_task")});
+    EXPECT_EQ(run.status, hostk::kExitSuccess);
+    EXPECT_EQ(run.err, "hostk: kernel memory blocks still allocated at shutdown: 1\n"
+                       "hostk: tasks still running at shutdown: 1\n"
+                       "hostk: files still open at shutdown: 1\n");
+}
 
 TEST(Runner, HelpListsEveryOptionAndCommand)
 {

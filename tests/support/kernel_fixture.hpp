@@ -1,5 +1,5 @@
 // A booted hosted kernel for each test, entered by the test's thread as a
-// user process, with a leak check at the end.
+// user process, with a leak check at the end: heap blocks, tasks and files.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,13 +16,18 @@ protected:
 
     // Boot options for the kernel of this test; override to change them.
     virtual hostk::BootOptions boot_options() const { return {}; }
-    // The number of heap blocks that may stay allocated at the end.
+    // What may stay at the end: heap blocks, tasks in the task table, open
+    // files (in any descriptor table).
     long expected_live_blocks = 0;
+    long expected_live_tasks = 0;
+    long expected_open_files = 0;
 
     std::unique_ptr<hostk::UserProcess> process;
 
 private:
     long blocks_at_start_ = 0;
+    long tasks_at_start_ = 0;
+    long files_at_start_ = 0;
 };
 
 // The kernel log since the test began, without level prefixes.
