@@ -30,7 +30,8 @@ endef
 help:
 	@echo "make test        host build and its tests in build/, then the MIPS32r2 big-endian"
 	@echo "                 build and its tests under qemu-mips in build-mips/"
-	@echo "make demo        build, then boot the hosted kernel and load osal_kernel.ko and hello.ko"
+	@echo "make demo        build, then boot the hosted kernel with osal_kernel.ko and udp_relay.ko"
+	@echo "                 and send it datagrams (ARGS=--interactive: stay up until Ctrl-C)"
 	@echo "make check-asan  the whole suite built with AddressSanitizer and UBSan (build-asan/)"
 	@echo "make check-tsan  the whole suite built with ThreadSanitizer (build-tsan/)"
 	@echo "make bench       the benchmarks, Release build in build-bench/"
@@ -53,7 +54,7 @@ build:
 	$(call build,$(BUILD_DIR),$(CMAKE_ARGS),$(TARGET))
 
 demo: build
-	tools/demo.sh "$(BUILD_DIR)"
+	tools/demo.sh "$(BUILD_DIR)" $(ARGS)
 
 check-asan:
 	scripts/deps.sh host sanitizers

@@ -20,6 +20,7 @@
 #include "linux/kernel.h"
 #include "linux/module.h"
 #include "linux/vermagic.h"
+#include "params.hpp"
 
 // The kernel's own export table, filled by EXPORT_SYMBOL in hostk's sources.
 // Weak, so that a kernel without exports links too.
@@ -43,6 +44,7 @@ struct Module {
     ExitFunction exit = nullptr;
     std::vector<std::string> exports;
     std::vector<const Module *> uses;  // modules whose exports this one binds
+    std::unique_ptr<char[]> args;      // the parameter texts; string parameters point here
 };
 
 struct ModuleTable {
@@ -252,7 +254,10 @@ int check_exports(const ModuleTable &modules, const Module &module)
 int map_module(const ModuleTable &modules, const std::string &path, const elf::Section &ksymtab,
                Module &module)
 {
-    module.handle = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
+    // A bare file name would send the dynamic linker searching its library
+    // path; insmod means the file in the current directory.
+    std::string file = path.find('/') == std::string::npos ? "./" + path : path;
+    module.handle = dlopen(file.c_str(), RTLD_NOW | RTLD_GLOBAL);
     if (!module.handle) {
         printk(KERN_ERR "%s: %s\n", module.name.c_str(), dlerror());
         return -target::kENOEXEC;
@@ -270,6 +275,28 @@ int map_module(const ModuleTable &modules, const std::string &path, const elf::S
     module.init = reinterpret_cast<InitFunction>(own_symbol(module.handle, map, "init_module"));
     module.exit = reinterpret_cast<ExitFunction>(own_symbol(module.handle, map, "cleanup_module"));
     return check_exports(modules, module);
+}
+
+// A table section the loader reads from memory after mapping (the export
+// and parameter tables): mapped, and whole entries. False: damaged.
+bool table_section(const elf::Image &image, const char *name, std::size_t entry_size,
+                   elf::Section &section)
+{
+    if (!image.section(name, section))
+        return true;
+    return section.loaded && section.data.size() % entry_size == 0;
+}
+
+// Applies the insmod settings through the parameter table as the dynamic
+// linker relocated it.
+int set_params(Module &module, const elf::Section &params, const std::vector<std::string> &settings)
+{
+    link_map *map = nullptr;
+    if (dlinfo(module.handle, RTLD_DI_LINKMAP, &map) != 0)
+        return -target::kENOEXEC;
+    const auto *table = reinterpret_cast<const kernel_param *>(map->l_addr + params.address);
+    return apply_params(module.name, table, params.data.size() / sizeof(kernel_param), settings,
+                        module.args);
 }
 
 // The modules that bind exports of module, the newest first.
@@ -304,15 +331,14 @@ std::string module_name(const std::string &path)
     return base;
 }
 
-int insmod(const std::string &path, const std::vector<std::string> & /* params */)
+int insmod(const std::string &path, const std::vector<std::string> &params)
 {
     elf::Image image;
     if (int error = image_error(image.load(path)))
         return error;
-    // The export table is read from memory after mapping: it must be mapped.
-    elf::Section ksymtab;
-    if (image.section("__ksymtab", ksymtab) &&
-        (!ksymtab.loaded || ksymtab.data.size() % sizeof(kernel_symbol) != 0))
+    elf::Section ksymtab, param_table;
+    if (!table_section(image, "__ksymtab", sizeof(kernel_symbol), ksymtab) ||
+        !table_section(image, "__param", sizeof(kernel_param), param_table))
         return -target::kENOEXEC;
 
     auto module = std::make_unique<Module>();
@@ -329,7 +355,10 @@ int insmod(const std::string &path, const std::vector<std::string> & /* params *
     check_license(modules, module->name, records);
     if (int error = resolve_symbols(modules, module->name, image, module->uses))
         return error;
-    if (int error = map_module(modules, path, ksymtab, *module)) {
+    int error = map_module(modules, path, ksymtab, *module);
+    if (error == 0)
+        error = set_params(*module, param_table, params);
+    if (error) {
         if (module->handle)
             dlclose(module->handle);
         return error;

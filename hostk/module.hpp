@@ -13,9 +13,11 @@ std::string module_name(const std::string &path);
 
 // Loads the module file at path under the name of the file without ".ko",
 // checks it, links it against the exports of the kernel and of the modules
-// loaded before it, and runs its init function. params are name=value
-// settings for the module; no module takes parameters yet, so none is
-// applied.
+// loaded before it, sets its parameters and runs its init function.
+// params are name=value settings (or bare names) for the module's
+// parameters, applied in order: an unknown name fails the load with
+// -ENOENT (as on the target, where insmod then reports an unknown symbol), a
+// value the parameter refuses with its error (-EINVAL for a bad number).
 int insmod(const std::string &path, const std::vector<std::string> &params = {});
 
 // Runs the module's exit function and unloads it. -ENOENT when no module of

@@ -5,12 +5,18 @@
 // developer reads the same text as on the target.
 #include "runner.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <iostream>
+#include <mutex>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -251,6 +257,106 @@ bool run_ps(const Arguments &, Io &io)
     return true;
 }
 
+// Runs a host program beside the kernel and waits for it: a peer that talks
+// to the loaded modules (over loopback, through files) while the kernel
+// runs, in the command sequence. It gets a plain signal state, not the
+// runner thread's.
+bool run_exec(const Arguments &args, Io &io)
+{
+    io.out.flush();
+    std::vector<char *> argv;
+    for (const std::string &arg : args)
+        argv.push_back(const_cast<char *>(arg.c_str()));
+    argv.push_back(nullptr);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t signals;
+    sigemptyset(&signals);
+    posix_spawnattr_setsigmask(&attributes, &signals);
+    for (int signal : {SIGINT, SIGTERM, SIGPIPE})
+        sigaddset(&signals, signal);
+    posix_spawnattr_setsigdefault(&attributes, &signals);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t child;
+    int error = posix_spawnp(&child, argv[0], nullptr, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    if (error != 0) {
+        io.err << "hostk: exec: cannot run '" << args[0] << "': " << std::strerror(error) << '\n';
+        return false;
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        return true;
+    if (WIFEXITED(status))
+        io.err << "hostk: exec: '" << args[0] << "' exited with status " << WEXITSTATUS(status)
+               << '\n';
+    else
+        io.err << "hostk: exec: '" << args[0] << "' ended by signal " << WTERMSIG(status) << '\n';
+    return false;
+}
+
+// The pipe through which the signal handler wakes pause: made once and
+// never closed, because a handler may still be running in another thread
+// when pause goes on. Non-blocking, so that a handler never waits.
+struct PauseWaker {
+    int read_fd = -1;
+    std::atomic<int> write_fd{-1};  // read by the handler
+};
+
+PauseWaker &pause_waker()
+{
+    static PauseWaker waker;
+    static std::once_flag made;
+    std::call_once(made, [] {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
+            return;
+        waker.read_fd = fds[0];
+        waker.write_fd.store(fds[1]);
+    });
+    return waker;
+}
+
+extern "C" void pause_signalled(int)
+{
+    int saved = errno;
+    char byte = 0;
+    [[maybe_unused]] ssize_t ignored = write(pause_waker().write_fd.load(), &byte, 1);
+    errno = saved;
+}
+
+// Waits for SIGINT or SIGTERM and takes it, so that the commands after it
+// (the rmmods) still run: a run left open for a user ends cleanly on Ctrl-C.
+bool run_pause(const Arguments &, Io &io)
+{
+    PauseWaker &waker = pause_waker();
+    if (waker.read_fd < 0) {
+        io.err << "hostk: pause: cannot make its pipe\n";
+        return false;
+    }
+    // Wake-ups of an earlier pause that came after it went on.
+    char drained[64];
+    while (read(waker.read_fd, drained, sizeof drained) > 0) {
+    }
+    struct sigaction taken {}, saved_int {}, saved_term {};
+    taken.sa_handler = pause_signalled;
+    taken.sa_flags = SA_RESTART;
+    sigemptyset(&taken.sa_mask);
+    sigaction(SIGINT, &taken, &saved_int);
+    sigaction(SIGTERM, &taken, &saved_term);
+    io.out << "hostk: paused; Ctrl-C (SIGINT) or SIGTERM goes on" << std::endl;
+    pollfd ready{waker.read_fd, POLLIN, 0};
+    while (poll(&ready, 1, -1) < 0 && errno == EINTR) {
+    }
+    sigaction(SIGINT, &saved_int, nullptr);
+    sigaction(SIGTERM, &saved_term, nullptr);
+    return true;
+}
+
+bool any_word(const std::string &) { return true; }
+
 bool parameter_word(const std::string &word)
 {
     std::size_t equals = word.find('=');
@@ -266,7 +372,7 @@ bool milliseconds(const Arguments &args)
 }
 
 constexpr CommandSpec kCommands[] = {
-    {"insmod", "FILE [NAME=VALUE]...", "load a module file (parameters are not applied yet)",
+    {"insmod", "FILE [NAME=VALUE]...", "load a module file and set its parameters",
      "FILE", parameter_word, nullptr, run_insmod},
     {"rmmod", "NAME", "unload a module", "NAME", nullptr, nullptr, run_rmmod},
     {"lsmod", "", "list the loaded modules, the newest first", nullptr, nullptr, nullptr,
@@ -278,6 +384,11 @@ constexpr CommandSpec kCommands[] = {
     {"sleep", "MS", "wait MS milliseconds", "MS", nullptr, milliseconds, run_sleep},
     {"ps", "", "list the kernel's tasks: pid, state, policy, priority, nice, name", nullptr,
      nullptr, nullptr, run_ps},
+    {"exec", "PROGRAM [ARG]...",
+     "run a host program beside the kernel and wait for it; fails unless it exits 0", "PROGRAM",
+     any_word, nullptr, run_exec},
+    {"pause", "", "wait for Ctrl-C (SIGINT) or SIGTERM, then go on with the next command",
+     nullptr, nullptr, nullptr, run_pause},
 };
 
 struct Command {

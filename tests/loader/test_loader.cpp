@@ -10,6 +10,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include "runner.hpp"
 
 namespace {
@@ -222,6 +225,17 @@ TEST(Loader, RefusesTheSameFileUnderASecondName)
     EXPECT_EQ(count(run.out, "client: init"), 1) << run.out;
 }
 
+// As insmod does, a bare file name means the file in the current directory.
+TEST(Loader, LoadsAFileNamedWithoutADirectory)
+{
+    std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(LOADER_MODULE_DIR);
+    Outcome run = hostk_run({"insmod", "gpl_only.ko", "rmmod", "gpl_only", "dmesg"});
+    std::filesystem::current_path(previous);
+    EXPECT_EQ(run.status, hostk::kExitSuccess) << run.err;
+    EXPECT_EQ(run.out, "gpl_only: init\ngpl_only: exit\n");
+}
+
 TEST(Loader, ClientsReadTheExportedReleaseString)
 {
     Outcome run = hostk_run({"insmod", kOsal, "insmod", test_module("release_check"), "dmesg"});
@@ -236,6 +250,159 @@ TEST(Loader, Gnu89ClientLoads)
     EXPECT_EQ(run.status, hostk::kExitSuccess) << run.err;
     EXPECT_TRUE(contains(run.out, "gnu89_client: 3 + 4 = 7 (9)\n")) << run.out;
 }
+
+struct ParamCase {
+    const char *name;
+    std::vector<std::string> settings;
+    const char *log;  // what the module logs at init
+};
+
+class LoaderParams : public testing::TestWithParam<ParamCase> {};
+
+// Settings apply in order before init; string values outlive the command
+// that gave them, and names match with '-' for '_'.
+TEST_P(LoaderParams, AreSetBeforeInit)
+{
+    std::vector<std::string> args = {"insmod", test_module("params")};
+    args.insert(args.end(), GetParam().settings.begin(), GetParam().settings.end());
+    args.insert(args.end(), {"rmmod", "params", "dmesg"});
+    Outcome run = hostk_run(args);
+    EXPECT_EQ(run.status, hostk::kExitSuccess) << run.err;
+    std::string label = GetParam().log;
+    label = label.substr(label.find("label="));
+    EXPECT_EQ(run.out, std::string("params: ") + GetParam().log + "\nparams: exit " + label + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, LoaderParams,
+    testing::Values(ParamCase{"Defaults", {}, "count=7 label=none"},
+                    ParamCase{"Both", {"count=-12", "label=relay one"}, "count=-12 label=relay one"},
+                    ParamCase{"HexAndOctal", {"count=0x1f"}, "count=31 label=none"},
+                    ParamCase{"Octal", {"count=010"}, "count=8 label=none"},
+                    ParamCase{"LastWins", {"count=1", "count=2", "label="}, "count=2 label="},
+                    ParamCase{"ValueWithEquals", {"label=a=b"}, "count=7 label=a=b"},
+                    ParamCase{"IntLimit", {"count=2147483647"}, "count=2147483647 label=none"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+struct ParamRefusal {
+    const char *name;
+    std::string setting;
+    const char *message;   // insmod's
+    std::string log_line;  // how the kernel log begins
+};
+
+class LoaderParamRefusals : public testing::TestWithParam<ParamRefusal> {};
+
+// A refused setting fails the load before init: nothing runs, nothing stays.
+TEST_P(LoaderParamRefusals, FailTheLoadWithTheKernelLine)
+{
+    const ParamRefusal &refusal = GetParam();
+    std::string file = test_module("params");
+    Outcome run = hostk_run({"insmod", file, "count=3", refusal.setting, "dmesg", "lsmod"});
+    EXPECT_EQ(run.status, hostk::kExitCommandFailed);
+    EXPECT_EQ(run.err, "insmod: error inserting '" + file + "': -1 " + refusal.message + "\n");
+    EXPECT_TRUE(run.out.starts_with(refusal.log_line)) << run.out;
+    EXPECT_TRUE(run.out.ends_with(kLsmodHeader)) << run.out;
+    EXPECT_FALSE(contains(run.out, "params: count=")) << "init ran";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, LoaderParamRefusals,
+    testing::Values(
+        // The target's insmod reads the kernel's ENOENT as a symbol fault.
+        ParamRefusal{"Unknown", "port=5000", "Unknown symbol in module",
+                     "params: Unknown parameter `port'"},
+        ParamRefusal{"NotANumber", "count=many", "Invalid parameters",
+                     "params: `many' invalid for parameter `count'"},
+        ParamRefusal{"TrailingJunk", "count=50x0", "Invalid parameters",
+                     "params: `50x0' invalid for parameter `count'"},
+        ParamRefusal{"Empty", "count=", "Invalid parameters",
+                     "params: `' invalid for parameter `count'"},
+        ParamRefusal{"BeyondInt", "count=2147483648", "Invalid parameters",
+                     "params: `2147483648' invalid for parameter `count'"},
+        ParamRefusal{"StringTooLong", "label=" + std::string(1025, 'x'), "No space left on device",
+                     // The kernel line itself is cut to the log's line length.
+                     "label: string parameter too long\nparams: `xxxxxxxx"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Loader, ModinfoShowsTheParameters)
+{
+    Outcome run = hostk_run({"modinfo", test_module("params")});
+    EXPECT_TRUE(contains(run.out, "parmtype:       count:int\nparm:           count:how many\n"
+                                  "parmtype:       label:charp\n"
+                                  "parm:           label:what to call it\n"))
+        << run.out;
+}
+
+// A root whose /var/tmp/osal/ exists or not, for modules that make queues.
+std::string queue_root(const std::string &name, bool with_queue_dir)
+{
+    std::filesystem::path root = std::filesystem::path(testing::TempDir()) / name;
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(with_queue_dir ? root / "var/tmp/osal" : root);
+    return root.string();
+}
+
+// A UDP port taken on the host, on every address, for as long as the holder
+// lives.
+struct HeldPort {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    int port = 0;
+    HeldPort()
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        socklen_t length = sizeof address;
+        if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
+            getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
+            port = ntohs(address.sin_port);
+    }
+    ~HeldPort() { close(fd); }
+};
+
+struct RelayRefusal {
+    const char *name;
+    bool queue_dir;
+    std::string port;  // "": the held port
+    const char *message;
+    std::string log_line;  // PORT stands for the port
+};
+
+class UdpRelayRefuses : public testing::TestWithParam<RelayRefusal> {};
+
+// A relay that cannot start fails its load and leaves no task, descriptor
+// or block behind (the runner would report them at shutdown).
+TEST_P(UdpRelayRefuses, ToLoadAndLeavesNothing)
+{
+    const RelayRefusal &refusal = GetParam();
+    HeldPort held;
+    ASSERT_NE(held.port, 0);
+    std::string port = refusal.port.empty() ? std::to_string(held.port) : refusal.port;
+    std::string log_line = refusal.log_line;
+    if (std::size_t at = log_line.find("PORT"); at != std::string::npos)
+        log_line.replace(at, 4, port);
+    std::string root = queue_root(std::string("relay_root_") + refusal.name, refusal.queue_dir);
+    Outcome run = hostk_run({"--root", root, "insmod", kOsal, "insmod", UDP_RELAY_KO,
+                             "port=" + port, "ps", "rmmod", "osal_kernel", "dmesg"});
+    EXPECT_EQ(run.status, hostk::kExitCommandFailed);
+    EXPECT_EQ(run.err, std::string("insmod: error inserting '") + UDP_RELAY_KO + "': -1 " +
+                           refusal.message + "\n");
+    EXPECT_TRUE(contains(run.out, log_line + "\n")) << run.out;
+    EXPECT_FALSE(contains(run.out, "udp_relay_")) << "a task stayed";
+    EXPECT_TRUE(run.out.ends_with(kUnloadLine)) << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Setups, UdpRelayRefuses,
+    testing::Values(RelayRefusal{"BusyPort", true, "", "Address already in use",
+                                 "udp_relay: cannot bind UDP port PORT"},
+                    RelayRefusal{"NoQueueDirectory", false, "5000", "Cannot allocate memory",
+                                 "udp_relay: cannot create the queue (does /var/tmp/osal/ exist?)"},
+                    RelayRefusal{"PortZero", true, "0", "Invalid parameters",
+                                 "udp_relay: port 0 is not a UDP port"},
+                    RelayRefusal{"PortTooLarge", true, "65536", "Invalid parameters",
+                                 "udp_relay: port 65536 is not a UDP port"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 struct ToolError {
     const char *name;
@@ -322,16 +489,18 @@ INSTANTIATE_TEST_SUITE_P(
         Usage{"UnknownCommand", {"lsmod", "frobnicate"}, "hostk: unknown command 'frobnicate'"},
         Usage{"MissingFile", {"insmod"}, "hostk: insmod needs FILE"},
         Usage{"SecondFile", {"insmod", "a.ko", "b.ko"}, "hostk: unknown command 'b.ko'"},
-        Usage{"BadSleep", {"sleep", "soon"}, "hostk: invalid arguments for sleep"}),
+        Usage{"BadSleep", {"sleep", "soon"}, "hostk: invalid arguments for sleep"},
+        Usage{"ExecWithoutProgram", {"exec"}, "hostk: exec needs PROGRAM"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Runner, CommandWordsEndTheArgumentsOfTheCommandBefore)
 {
-    Outcome run = hostk_run({"--jiffies=0xfffffff0", "insmod", kOsal, "debug=1", "lsmod", "rmmod",
-                             "osal_kernel", "sleep", "0", "dmesg", "-r"});
+    Outcome run = hostk_run({"--jiffies=0xfffffff0", "insmod", test_module("params"), "count=1",
+                             "lsmod", "rmmod", "params", "sleep", "0", "dmesg", "-r"});
     EXPECT_EQ(run.status, hostk::kExitSuccess) << run.err;
     EXPECT_TRUE(contains(run.out, kLsmodHeader));
-    EXPECT_TRUE(contains(run.out, "<4>osal_module: 51 OSAL module_exit OK\n"));
+    EXPECT_TRUE(contains(run.out, "<4>params: count=1 label=none\n<4>params: exit label=none\n"))
+        << run.out;
 }
 
 // Blocks still allocated when the kernel shuts down are told, and the
@@ -342,6 +511,50 @@ TEST(Runner, ReportsKernelMemoryLeftAllocated)
     EXPECT_EQ(run.status, hostk::kExitSuccess);
     EXPECT_EQ(run.err, "hostk: kernel memory blocks still allocated at shutdown: 1\n");
 }
+
+struct ExecCase {
+    const char *name;
+    std::vector<std::string> program;
+    int status;
+    std::string err;
+    std::string err_under_qemu = "";  // qemu's spawn cannot report a failed exec
+};
+
+class RunnerExec : public testing::TestWithParam<ExecCase> {};
+
+// A host program runs in the command sequence; only its exit status 0 is
+// success, and the commands after it run either way.
+TEST_P(RunnerExec, WaitsForTheProgramAndJudgesItsStatus)
+{
+    std::vector<std::string> args = {"exec"};
+    args.insert(args.end(), GetParam().program.begin(), GetParam().program.end());
+    args.push_back("lsmod");
+    Outcome run = hostk_run(args);
+    EXPECT_EQ(run.status, GetParam().status);
+    if (GetParam().err_under_qemu.empty() || run.err != GetParam().err_under_qemu) {
+        EXPECT_EQ(run.err, GetParam().err);
+    }
+    EXPECT_EQ(run.out, kLsmodHeader);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, RunnerExec,
+    testing::Values(ExecCase{"Succeeds", {"sh", "-c", "exit 0"}, hostk::kExitSuccess, ""},
+                    ExecCase{"Fails",
+                             {"sh", "-c", "exit 3"},
+                             hostk::kExitCommandFailed,
+                             "hostk: exec: 'sh' exited with status 3\n"},
+                    ExecCase{"Killed",
+                             {"sh", "-c", "kill -TERM $$"},
+                             hostk::kExitCommandFailed,
+                             "hostk: exec: 'sh' ended by signal 15\n"},
+                    ExecCase{"Missing",
+                             {"/nonexistent/program"},
+                             hostk::kExitCommandFailed,
+                             "hostk: exec: cannot run '/nonexistent/program': No such file or "
+                             "directory\n",
+                             "hostk: exec: '/nonexistent/program' exited with status 127\n"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // So are tasks still running and files still open in the kernel: the task
 // that keeps_task starts holds one file, and its record is a block. (The
@@ -360,7 +573,8 @@ TEST(Runner, HelpListsEveryOptionAndCommand)
     Outcome run = hostk_run({"--help"});
     EXPECT_EQ(run.status, hostk::kExitSuccess);
     for (const char *word : {"--root DIR", "--console", "--jiffies N", "--help", "insmod FILE",
-                             "rmmod NAME", "lsmod", "modinfo FILE", "dmesg [-r]", "sleep MS"})
+                             "rmmod NAME", "lsmod", "modinfo FILE", "dmesg [-r]", "sleep MS",
+                             "exec PROGRAM [ARG]...", "pause"})
         EXPECT_TRUE(contains(run.out, std::string("\n  ") + word)) << word;
 }
 

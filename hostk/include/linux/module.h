@@ -4,6 +4,7 @@
 
 #include "compiler.h"
 #include "init.h"
+#include "moduleparam.h"
 #include "types.h"
 
 /* One entry of a module's (or the kernel's) export table. */
@@ -28,5 +29,9 @@ struct kernel_symbol {
 #define MODULE_LICENSE(text) __MODULE_INFO(license, text)
 #define MODULE_AUTHOR(text) __MODULE_INFO(author, text)
 #define MODULE_DESCRIPTION(text) __MODULE_INFO(description, text)
+/* What a parameter of module_param means ("parm=name:text"). */
+#define MODULE_PARM_DESC(name, text)                                                               \
+	static const char __modinfo_parm_##name[] __used __section(".modinfo") __aligned(1) =          \
+	    "parm=" #name ":" text
 
 #endif
