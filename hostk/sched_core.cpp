@@ -99,12 +99,16 @@ int wait_host_fd(int host_fd, short events)
         h.wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     for (;;) {
         h.polling.store(true, std::memory_order_seq_cst);
+        // Asleep as far as the rest of the kernel can tell (ps, wake-ups).
+        __atomic_store_n(&task->state, TASK_INTERRUPTIBLE, __ATOMIC_SEQ_CST);
         if (signal_pending(task)) {
+            __atomic_store_n(&task->state, TASK_RUNNING, __ATOMIC_SEQ_CST);
             h.polling.store(false, std::memory_order_seq_cst);
             return -target::kEINTR;
         }
         pollfd fds[2] = {{host_fd, events, 0}, {h.wake_fd, POLLIN, 0}};
         int ready = poll(fds, 2, -1);
+        __atomic_store_n(&task->state, TASK_RUNNING, __ATOMIC_SEQ_CST);
         h.polling.store(false, std::memory_order_seq_cst);
         if (fds[1].revents & POLLIN) {
             eventfd_t drained;
