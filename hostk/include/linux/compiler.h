@@ -11,7 +11,7 @@
 #endif
 
 /* Declarations that the host C library makes too carry its exception
- * specification, so that the hosted kernel may see both. */
+ * specifier, so that the hosted kernel may see both. */
 #ifdef __cplusplus
 #define __HOSTK_NOTHROW noexcept(true)
 #else
