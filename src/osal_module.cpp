@@ -10,7 +10,7 @@
 
 #include <osal.h>
 
-MODULE_DESCRIPTION("Operating-system abstraction layer for kernel modules. "
+MODULE_DESCRIPTION("Copyright (c) the osal_kernel developers. All rights reserved."
                    "OSAL module");
 MODULE_LICENSE("Proprietary");
 MODULE_AUTHOR("The osal_kernel developers");
