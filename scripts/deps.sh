@@ -5,6 +5,8 @@
 #   tests      what the suite also runs: the benchmark smoke run, the fuzzer's corpus
 #   sanitizers the run-time libraries of the ASan/UBSan/TSan builds
 #   bench      the benchmarks and their plots
+#   target     the real target: Linux 2.6.22 built from source, booted under
+#              qemu-system-mips
 # Run as root, it installs what is missing; otherwise it prints the one
 # command that would, and fails.
 set -eu
@@ -17,7 +19,8 @@ packages_of() {
 	tests) echo libbenchmark-dev clang libclang-rt-14-dev ;;
 	sanitizers) echo libasan8 libubsan1 liblsan0 libtsan2 ;;
 	bench) echo libbenchmark-dev gnuplot-nox ;;
-	*) echo "deps.sh: unknown group '$1' (host, mips, tests, sanitizers, bench)" >&2; exit 2 ;;
+	target) echo gcc-mips-linux-gnu binutils-mips-linux-gnu make patch xz-utils qemu-system-mips ;;
+	*) echo "deps.sh: unknown group '$1' (host, mips, tests, sanitizers, bench, target)" >&2; exit 2 ;;
 	esac
 }
 
