@@ -67,7 +67,14 @@ list=$out/initramfs.list
 		echo "file /init $init 0755 0 0"
 	fi
 } >"$list.new"
-if cmp -s "$list.new" "$list"; then rm "$list.new"; else mv "$list.new" "$list"; fi
+# kbuild remakes the image when a file in it is newer, but not when the list
+# itself changes: a new list drops the old image.
+if cmp -s "$list.new" "$list"; then
+	rm "$list.new"
+else
+	mv "$list.new" "$list"
+	rm -f "$out/linux/usr/initramfs_data.cpio.gz"
+fi
 
 # The config: our switches over allnoconfig, so that nothing else is built.
 obj=$out/linux
