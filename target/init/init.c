@@ -25,18 +25,24 @@
  *                   one byte on the line when it is done
  *   ready 0         set up; the user's commands begin
  *   fatal N         the run cannot go on: N bytes say why
- *   status N        all commands done, N of them failed: the last record */
+ *   status N        all commands done, N of them failed: the last record
+ * Before "status" the init writes the line CONSOLE_END on the console, and
+ * waits until it is sent: the power-off's messages come after it. */
 #include "lib.h"
 #include "sys.h"
 #include "unpack.h"
 
 #define COMMANDS_FILE "/target/commands"
+#define CONSOLE_END "target init: the commands are done; powering off\n"
 /* Words of one command: insmod takes a word for each parameter. */
 #define MAX_WORDS 1024
 
 static void power_off(void)
 {
 	struct timespec pause = {1, 0};
+	/* The last records must leave the line before the machine stops. */
+	if (control_fd >= 0)
+		SYS3(ioctl, control_fd, TCSBRK, 1);
 	SYS0(sync);
 	SYS4(reboot, REBOOT_MAGIC1, REBOOT_MAGIC2, REBOOT_POWER_OFF, 0);
 	for (;;)
@@ -612,6 +618,10 @@ void init_main(void)
 	}
 	if (!ready)
 		fatal("the commands file has no \"ready\"");
+	/* The console's last line before the power-off's own: the host shows
+	 * the console up to here. */
+	write_all(1, CONSOLE_END, sizeof CONSOLE_END - 1);
+	SYS3(ioctl, 1, TCSBRK, 1);
 	send_record("status", failed, 0, 0);
 	power_off();
 }

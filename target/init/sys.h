@@ -78,6 +78,7 @@ enum {
 /* termios (asm-mips/termbits.h, ioctls.h) */
 #define TCGETS 0x540d
 #define TCSETS 0x540e
+#define TCSBRK 0x5405 /* with 1: wait until the output is sent, no break */
 #define NCCS 23
 #define VTIME 5
 #define VMIN 4

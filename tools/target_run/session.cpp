@@ -20,6 +20,7 @@
 #include "archive.hpp"
 #include "host_file.hpp"
 #include "modinfo.hpp"
+#include "udp_forward.hpp"
 
 extern char **environ;
 
@@ -33,13 +34,14 @@ using Clock = std::chrono::steady_clock;
 constexpr const char *kGuestDir = "target";
 constexpr const char *kGuestCommands = "target/commands";
 constexpr const char *kGuestIpv6 = "/target/ipv6.ko";
-constexpr const char *kGuestAddress = "10.0.2.15";
-constexpr const char *kGuestNetmask = "255.255.255.0";
 // How long the guest may take to power off once its last command is done.
 constexpr std::chrono::seconds kPowerOffTime{5};
 // What the guest's kernel prints on the console at the end of a power-off,
 // and when it gives up.
 constexpr std::string_view kPowerDown = "Power down.";
+// The init's last line on the console: what comes after it is the
+// power-off's, not the commands'.
+constexpr std::string_view kConsoleEnd = "target init: the commands are done; powering off\n";
 constexpr std::string_view kPanic = "Kernel panic - not syncing";
 
 void put(int fd, std::string_view text)
@@ -186,7 +188,7 @@ bool pack_disk(const Settings &settings, const TargetFiles &files, const std::st
     }
     commands.add({"net", "lo", "127.0.0.1", "255.0.0.0"});
     if (settings.udp_port)
-        commands.add({"net", "eth0", kGuestAddress, kGuestNetmask});
+        commands.add({"net", "eth0", UdpForward::kGuestAddress, UdpForward::kGuestNetmask});
     // A root of the user's holds what it holds; the guest's own root gets
     // the queues' directory, as a target's file system has it.
     if (settings.root.empty())
@@ -297,6 +299,7 @@ public:
 private:
     void poll_once();
     void read_console();
+    void echo_console();
     void read_control();
     void read_qemu_output();
     void take_signals();
@@ -320,6 +323,9 @@ private:
     int qemu_output_fd_ = -1;  // qemu's own messages
     std::string console_;      // everything the guest's console said
     std::size_t console_scanned_ = 0;
+    std::size_t echoed_ = 0;       // of console_, with --console
+    bool powered_down_ = false;    // the console said so
+    bool panicked_ = false;
     std::string control_;      // records not yet taken
     std::string qemu_output_;
     int qemu_status_ = -1;
@@ -328,10 +334,12 @@ private:
     Clock::time_point power_off_deadline_;
     bool ready_ = false;
     bool status_seen_ = false;
-    bool console_done_ = false;  // past the last command: the console echo stops
+    bool console_done_ = false;  // past the init's last line: the console echo stops
     unsigned long failed_ = 0;
     Ending ending_ = Ending::running;
     std::string fatal_text_;
+
+    UdpForward network_;  // with --udp-port
 
     pid_t exec_child_ = -1;
     std::string exec_program_;
@@ -387,13 +395,15 @@ bool Guest::start(const TargetFiles &files, ScratchDir &scratch, const std::stri
         "-serial", "pipe:" + scratch.path() + "/console",
         "-serial", "pipe:" + scratch.path() + "/control"};
     if (settings_.udp_port) {
-        // The guest's network: qemu's user-mode stack, restricted to this
-        // one forwarded port of the host's loopback. The onboard PCnet sits
-        // in the slot where the Malta kernel expects it.
-        std::string port = std::to_string(*settings_.udp_port);
-        args.insert(args.end(), {"-netdev", "user,id=net0,restrict=on,hostfwd=udp:127.0.0.1:" +
-                                                port + "-" + kGuestAddress + ":" + port,
-                                 "-device", "pcnet,netdev=net0,addr=0b,romfile="});
+        // The onboard PCnet, in the slot where the Malta kernel expects it.
+        std::string problem;
+        if (!network_.open(*settings_.udp_port, problem)) {
+            err("target-run: --udp-port: " + problem + "\n");
+            return false;
+        }
+        args.insert(args.end(), {"-netdev", network_.netdev("net0"), "-device",
+                                 std::string("pcnet,netdev=net0,addr=0b,romfile=,mac=") +
+                                     UdpForward::kGuestMac});
     } else {
         args.insert(args.end(), {"-net", "none"});
     }
@@ -424,6 +434,7 @@ bool Guest::start(const TargetFiles &files, ScratchDir &scratch, const std::stri
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     ::close(output[1]);
+    network_.close_qemu_end();
     if (error != 0) {
         qemu_ = -1;
         err(std::string("target-run: cannot run qemu-system-mips: ") + std::strerror(error) +
@@ -454,10 +465,10 @@ void Guest::poll_once()
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
         wait_ms = static_cast<int>(std::clamp<long long>(left + 1, 0, 1000));
     }
-    pollfd fds[] = {{console_fd_, POLLIN, 0},
-                    {control_out_fd_, POLLIN, 0},
-                    {qemu_output_fd_, POLLIN, 0},
-                    {signal_pipe[0], POLLIN, 0}};
+    // Without a network, its descriptors are -1: poll passes them over.
+    pollfd fds[] = {{console_fd_, POLLIN, 0},          {control_out_fd_, POLLIN, 0},
+                    {qemu_output_fd_, POLLIN, 0},      {signal_pipe[0], POLLIN, 0},
+                    {network_.frames_fd(), POLLIN, 0}, {network_.host_fd(), POLLIN, 0}};
     if (::poll(fds, std::size(fds), wait_ms) < 0 && errno != EINTR) {
         err(std::string("target-run: poll: ") + std::strerror(errno) + "\n");
         end(Ending::interrupted);
@@ -468,7 +479,20 @@ void Guest::poll_once()
     read_console();
     read_control();
     read_qemu_output();
+    if (settings_.udp_port) {
+        network_.take_frames();
+        network_.take_datagrams();
+    }
     take_signals();
+    if (ending_ != Ending::running)
+        return;
+    // The power-off ends in a panic too ("Attempted to kill init!"): only
+    // one before the last record is the guest's failure. The record was
+    // sent before the power-off began, so it has been read by now.
+    if (status_seen_ && powered_down_)
+        end(Ending::finished);
+    else if (!status_seen_ && panicked_)
+        end(Ending::panicked);
     if (ending_ != Ending::running)
         return;
     now = Clock::now();
@@ -487,20 +511,32 @@ void Guest::read_console()
         // The serial console ends its lines in "\r\n".
         std::erase(text, '\r');
         console_ += text;
-        if (settings_.console && !console_done_)
-            out(text);
     }
+    if (settings_.console)
+        echo_console();
     // Look for the end of a power-off and for a panic in the new text (and
     // in the tail of the old, where one may have begun).
     std::size_t from = console_scanned_ > 32 ? console_scanned_ - 32 : 0;
     std::string_view fresh = std::string_view(console_).substr(from);
     console_scanned_ = console_.size();
-    if (ending_ != Ending::running)
-        return;
-    if (status_seen_ && fresh.find(kPowerDown) != std::string_view::npos)
-        end(Ending::finished);
-    else if (!status_seen_ && fresh.find(kPanic) != std::string_view::npos)
-        end(Ending::panicked);
+    powered_down_ |= fresh.find(kPowerDown) != std::string_view::npos;
+    panicked_ |= fresh.find(kPanic) != std::string_view::npos;
+}
+
+// Shows the console's complete lines up to the init's last one.
+void Guest::echo_console()
+{
+    while (!console_done_) {
+        std::size_t newline = console_.find('\n', echoed_);
+        if (newline == std::string::npos)
+            return;
+        std::string_view line = std::string_view(console_).substr(echoed_, newline + 1 - echoed_);
+        echoed_ = newline + 1;
+        if (line == kConsoleEnd)
+            console_done_ = true;
+        else
+            out(line);
+    }
 }
 
 void Guest::read_control()
@@ -594,7 +630,6 @@ void Guest::on_record(std::string_view kind, unsigned long number, std::string_v
         start_host_action(number);
     } else if (kind == "status") {
         status_seen_ = true;
-        console_done_ = true;
         failed_ += number;
         power_off_deadline_ = Clock::now() + kPowerOffTime;
     } else if (kind == "fatal") {
