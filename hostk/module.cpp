@@ -411,6 +411,10 @@ std::string lsmod()
     for (auto module = modules.modules.rbegin(); module != modules.modules.rend(); ++module) {
         std::vector<std::string> users = users_of(modules, **module);
         text += lsmod_line(**module, users.size());
+        // /proc/modules lists a module that can never be unloaded as
+        // "[permanent]" among its users; lsmod shows it there.
+        if ((*module)->init && !(*module)->exit)
+            users.push_back("[permanent]");
         for (std::size_t i = 0; i < users.size(); ++i)
             text += (i == 0 ? " " : ",") + users[i];
         text += '\n';

@@ -89,6 +89,16 @@ TEST(Loader, OsalKernelLoadsAndUnloadsWithItsLogLines)
     EXPECT_EQ(count(run.out, "OSAL module_init"), 1);
 }
 
+// As /proc/modules has it on the target: a module that can never be
+// unloaded shows "[permanent]" where its users are listed.
+TEST(Loader, LsmodShowsAModuleWithoutExitAsPermanent)
+{
+    Outcome run = hostk_run(
+        {"insmod", test_module("no_exit"), "insmod", test_module("gpl_only"), "lsmod"});
+    EXPECT_EQ(run.out, kLsmodHeader + lsmod_line("gpl_only", test_module("gpl_only"), "0") +
+                           lsmod_line("no_exit", test_module("no_exit"), "0 [permanent]"));
+}
+
 TEST(Loader, RawLogKeepsTheLevelsOfTheLoaderLines)
 {
     Outcome run = hostk_run({"insmod", kOsal, "insmod", test_module("bad_vermagic"), "insmod",
