@@ -25,7 +25,8 @@ define build
 	$(CMAKE) --build "$(1)" -j $(JOBS) $(if $(3),--target $(3))
 endef
 
-.PHONY: help test demo build check-asan check-tsan bench soak fuzz clean target target-test target-exports
+.PHONY: help test demo build check-asan check-tsan bench soak fuzz clean target target-test \
+	test-target demo-target target-exports
 
 # The real target: Linux 2.6.22 built from its source archive, and the module
 # built against it. Without the archive the target stage is skipped.
@@ -46,8 +47,10 @@ help:
 	@echo "make build       the host build only (BUILD_DIR=$(BUILD_DIR), TARGET=all)"
 	@echo "make target      the real target: Linux 2.6.22 from OSAL_LINUX_TARBALL and the module"
 	@echo "                 built against it, in $(TARGET_DIR)/"
-	@echo "make target-test the target stage's checks alone (make test runs them when"
-	@echo "                 OSAL_LINUX_TARBALL is set)"
+	@echo "make target-test the target stage's checks alone, on the real kernel under"
+	@echo "                 qemu-system-mips beside hostk (make test runs them when"
+	@echo "                 OSAL_LINUX_TARBALL is set; make test-target is the same)"
+	@echo "make demo-target the demo on the real kernel: udp_relay.ko under target-run"
 	@echo "make target-exports  regenerate target/linux/exports.txt from the built vmlinux"
 	@echo "make clean       remove every build directory"
 	@echo "Missing Debian packages are installed first when run as root (scripts/deps.sh)."
@@ -62,11 +65,22 @@ test:
 	@if [ -n "$(OSAL_LINUX_TARBALL)" ]; then $(MAKE) --no-print-directory target-test; else \
 		echo "make test: target stage skipped (OSAL_LINUX_TARBALL is not set; make test OSAL_LINUX_TARBALL=.../linux-2.6.22.19.tar.xz runs it)"; fi
 
+# target-run is a host program of the host build, installed beside the
+# kernel it boots.
 target:
-	scripts/deps.sh target
+	scripts/deps.sh host target
+	$(call build,$(BUILD_DIR),$(CMAKE_ARGS),target-run)
 	target/build.sh "$(TARGET_DIR)"
+	install -D -m 0755 "$(BUILD_DIR)/bin/target-run" "$(TARGET_DIR)/bin/target-run"
 
-target-test: target
+# The checks compare the real kernel with hostk: both builds are needed.
+target-test: build target
+	tests/target/run.sh "$(BUILD_DIR)" "$(TARGET_DIR)"
+
+test-target: target-test
+
+demo-target: build target
+	tools/demo.sh --target "$(TARGET_DIR)" "$(BUILD_DIR)" $(ARGS)
 
 target-exports: target
 	target/linux/exports.sh "$(TARGET_DIR)/linux/vmlinux" >target/linux/exports.txt

@@ -1,46 +1,65 @@
 #!/bin/bash
-# demo.sh [BUILD_DIR] [--interactive]: the main job, as `make demo` runs it.
+# demo.sh [--target TARGET_DIR] [BUILD_DIR] [--interactive]: the main job, as
+# `make demo` (and with --target, `make demo-target`) runs it.
 #
 # The hosted kernel boots with a live console and loads osal_kernel.ko and
 # the udp_relay example; an ordinary host program (udp-send) sends it a few
 # datagrams over loopback and prints the acknowledgements; lsmod and ps show
 # the modules and the relay's two tasks; both modules are unloaded and a
 # summary line ends the run. With --interactive the kernel stays up after
-# that round until Ctrl-C, for datagrams sent by hand.
+# that round until Ctrl-C, for datagrams sent by hand. With --target the
+# real kernel does all this under target-run (TARGET_DIR/bin/), with the
+# modules built for it, and the datagrams reach it through the one UDP port
+# that target-run forwards from the host's 127.0.0.1.
 #
 # Environment: DEMO_PORT (default 5000), DEMO_COUNT (datagrams, default 5).
 set -euo pipefail
 
 build=build
+target=
 interactive=false
-for arg in "$@"; do
-	case $arg in
+while [ $# -gt 0 ]; do
+	case $1 in
 	--interactive) interactive=true ;;
+	--target)
+		[ $# -gt 1 ] || { echo "demo: --target needs TARGET_DIR" >&2; exit 2; }
+		target=$2
+		shift ;;
 	-h | --help)
-		sed -n '2,12s/^# \{0,1\}//p' "$0"
+		sed -n '2,16s/^# \{0,1\}//p' "$0"
 		exit 0 ;;
-	-*) echo "demo: unknown option '$arg'" >&2; exit 2 ;;
-	*) build=$arg ;;
+	-*) echo "demo: unknown option '$1'" >&2; exit 2 ;;
+	*) build=$1 ;;
 	esac
+	shift
 done
 port=${DEMO_PORT:-5000}
 count=${DEMO_COUNT:-5}
-hostk=$build/bin/hostk
 udp_send=$build/bin/udp-send
-for file in "$hostk" "$udp_send" "$build/modules/osal_kernel.ko" "$build/examples/udp_relay.ko"; do
-	[ -e "$file" ] || { echo "demo: $file is missing; run 'make build' first" >&2; exit 1; }
-done
-
 # The queues' FIFOs go into a root of the demo's own, not into the host's
 # /var/tmp; the log of the run is kept there for the summary.
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
-mkdir -p "$root/var/tmp/osal"
 log=$root/demo.log
+if [ -n "$target" ]; then
+	runner=(target-run "$target/bin/target-run" --udp-port "$port")
+	modules=$target/modules
+	examples=$target/examples
+	missing_hint="run 'make target' first"
+else
+	mkdir -p "$root/var/tmp/osal"
+	runner=(hostk "$build/bin/hostk" --root "$root")
+	modules=$build/modules
+	examples=$build/examples
+	missing_hint="run 'make build' first"
+fi
+for file in "${runner[1]}" "$udp_send" "$modules/osal_kernel.ko" "$examples/udp_relay.ko"; do
+	[ -e "$file" ] || { echo "demo: $file is missing; $missing_hint" >&2; exit 1; }
+done
 
 commands=(
-	insmod "$build/modules/osal_kernel.ko"
-	insmod "$build/examples/udp_relay.ko" "port=$port"
+	insmod "$modules/osal_kernel.ko"
+	insmod "$examples/udp_relay.ko" "port=$port"
 	exec "$udp_send" -n "$count" -t 3000 "$port" "hello relay"
 )
 if $interactive; then
@@ -63,7 +82,7 @@ fi
 commands+=(lsmod ps rmmod udp_relay rmmod osal_kernel)
 
 status=0
-"$hostk" --root "$root" --console "${commands[@]}" 2>&1 | tee -i "$log" || status=$?
+"${runner[@]:1}" --console "${commands[@]}" 2>&1 | tee -i "$log" || status=$?
 
 sent=$(sed -n 's/^udp-send: \([0-9]*\) sent, \([0-9]*\) answered$/\1/p' "$log" | head -n 1)
 answered=$(sed -n 's/^udp-send: \([0-9]*\) sent, \([0-9]*\) answered$/\2/p' "$log" | head -n 1)
@@ -72,7 +91,7 @@ if [ "$status" -eq 0 ] && grep -q "OSAL module_exit OK" "$log" &&
 	! grep -q "^hostk: .* at shutdown: " "$log"; then
 	unload="modules unloaded cleanly"
 else
-	unload="FAILED (hostk exit status $status)"
+	unload="FAILED (${runner[0]} exit status $status)"
 	status=1
 fi
 echo

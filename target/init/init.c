@@ -573,9 +573,41 @@ static int run_command(const char **word, int count)
 		return run_sleep(word[1]);
 	if (streq(verb, "ps") && count == 1)
 		return run_ps();
-	if (streq(verb, "host") && count == 2)
-		return run_host(word[1]);
 	fatal("unknown command '%s' with %d words", verb, count);
+	return 0;
+}
+
+/* Runs a command of the module tools as they run on any system: in a
+ * process of its own, named after the tool (a module sees it as current),
+ * which a fault in the kernel on the command's behalf ends without ending
+ * the run. 0 when the command failed. */
+static int run_process(const char **word, int count)
+{
+	char name[16];
+	size_t length = strlen(word[0]) < 15 ? strlen(word[0]) : 15;
+	long pid;
+	int status = 0;
+	flush_output();
+	pid = SYS0(fork);
+	if (pid == 0) {
+		int ok;
+		memcpy(name, word[0], length);
+		name[length] = '\0';
+		SYS2(prctl, PR_SET_NAME, name);
+		ok = run_command(word, count);
+		flush_output();
+		SYS1(exit, ok ? 0 : 1);
+	}
+	if (pid < 0) {
+		say(STREAM_ERR, "target init: cannot start %s: %s\n", word[0], error_text((int)-pid));
+		return 0;
+	}
+	while (SYS4(wait4, pid, &status, 0, 0) == -4 /* EINTR */) {
+	}
+	if (WIFEXITED(status))
+		return WEXITSTATUS(status) == 0;
+	say(STREAM_ERR, "target init: %s ended by signal %d (the kernel log says why)\n", word[0],
+	    WTERMSIG(status));
 	return 0;
 }
 
@@ -612,7 +644,7 @@ void init_main(void)
 			ready = set_up(word, count);
 			continue;
 		}
-		if (!run_command(word, count))
+		if (!(streq(word[0], "host") && count == 2 ? run_host(word[1]) : run_process(word, count)))
 			++failed;
 		flush_output();
 	}

@@ -14,6 +14,7 @@ long target_syscall(long number, long a0, long a1, long a2, long a3, long a4, lo
 
 enum {
 	NR_exit = 4001,
+	NR_fork = 4002,
 	NR_read = 4003,
 	NR_write = 4004,
 	NR_open = 4005,
@@ -29,12 +30,22 @@ enum {
 	NR_mmap = 4090,
 	NR_munmap = 4091,
 	NR_syslog = 4103,
+	NR_wait4 = 4114,
 	NR_init_module = 4128,
 	NR_delete_module = 4129,
 	NR_getdents = 4141,
 	NR_nanosleep = 4166,
 	NR_socket = 4183,
+	NR_prctl = 4192,
 };
+
+/* prctl */
+#define PR_SET_NAME 15
+
+/* wait4's status */
+#define WIFEXITED(status) (((status) & 0x7f) == 0)
+#define WEXITSTATUS(status) (((status) >> 8) & 0xff)
+#define WTERMSIG(status) ((status) & 0x7f)
 
 /* open */
 #define O_RDONLY 0x0000

@@ -1,0 +1,388 @@
+#!/bin/bash
+# tests/target/run.sh BUILD TARGET: the target stage's checks, on the real
+# kernel that target/build.sh built into TARGET (build-target/), beside the
+# hosted kernel of the host build BUILD (build/).
+#
+#   1. target-run itself: a clean run, a refused client, a guest killed at
+#      its timeout, refused hostk-only options.
+#   2. The same client modules on both kernels: every example and every
+#      loader test module that can run in the guest is run once by hostk and
+#      once by target-run (all in one boot), and the kernel log lines, the
+#      module tools' messages and lsmod's listing of each are compared after
+#      the masks below. The examples' own results are checked as well.
+#
+# Each difference between the kernels is either a fault of hostk or one of
+# the deliberate differences listed at the masks, each with its reason.
+# Environment: JOBS (module builds in parallel, default: all processors).
+set -uo pipefail
+
+build=${1:?usage: run.sh BUILD TARGET}
+target=${2:?usage: run.sh BUILD TARGET}
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(cd "$here/../.." && pwd)
+jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
+
+hostk=$build/bin/hostk
+target_run=$target/bin/target-run
+modcc=$target/bin/target-modcc
+udp_send=$build/bin/udp-send
+work=$target/tests
+for file in "$hostk" "$udp_send" "$target_run" "$modcc"; do
+	[ -e "$file" ] || { echo "target tests: $file is missing (make build target)" >&2; exit 1; }
+done
+have_osal=true
+if [ ! -e "$target/modules/osal_kernel.ko" ]; then
+	echo "target tests: $target/modules/osal_kernel.ko is missing: skipping what needs it"
+	have_osal=false
+fi
+rm -rf "$work/runs"
+mkdir -p "$work/loader" "$work/examples" "$work/runs"
+
+failures=0
+fail() {
+	echo "FAIL: $*"
+	failures=$((failures + 1))
+}
+pass() {
+	echo "ok: $*"
+}
+
+# --- the client modules, built for the target with target-modcc ------------
+
+loader_modules=(client release_check init_fails keeps_block dup_export uses_syscall3
+	uses_sock_valid uses_arch_release gnu89_client gpl_only params no_exit unknown_symbol
+	bad_vermagic cxx_client)
+# keeps_task is hostk's alone: it opens its file through hostk's own gate
+# (asm/hostk_syscall.h), and on the real kernel its task would run on in the
+# freed module after the unload.
+examples=(hello producer_consumer queue_pair udp_relay)
+
+# build_module OUT SOURCE [MODCC OPTION...]
+build_module() {
+	local out=$1 source=$2
+	shift 2
+	"$modcc" "$@" -o "$out" "$source" >"$out.log" 2>&1 || { cat "$out.log"; return 1; }
+}
+export -f build_module
+export modcc
+{
+	for name in "${loader_modules[@]}"; do
+		source=$repo/tests/loader/modules/$name.c
+		[ -e "$source" ] || source=$repo/tests/loader/modules/$name.cpp
+		extra=
+		[ "$name" = bad_vermagic ] && extra="--vermagic|2.6.22.15 SMP mod_unload "
+		printf '%s\t%s\t%s\n' "$work/loader/$name.ko" "$source" "$extra"
+	done
+	for name in "${examples[@]}"; do
+		printf '%s\t%s\t\n' "$work/examples/$name.ko" "$repo/examples/$name/$name.c"
+	done
+} | xargs -P "$jobs" -d '\n' -n 1 bash -c '
+	IFS=$'"'\t'"' read -r out source extra <<<"$1"
+	if [ -n "$extra" ]; then build_module "$out" "$source" "${extra%%|*}" "${extra#*|}"
+	else build_module "$out" "$source"; fi' _ || { echo "target tests: building the modules failed"; exit 1; }
+
+# --- the cases: one command line, in both kernels ---------------------------
+#
+# NAME|COMMANDS|STREAMS. In COMMANDS, {osal}, {loader:NAME} and
+# {example:NAME} stand for each kernel's module file, {port} for the UDP
+# port, {udp-send} for the host program. STREAMS (optional): extended
+# regular expressions, separated by ';', of the lines of tasks that run
+# side by side: the order of lines within each stream, and of all other
+# lines, is compared, not their interleaving (the guest has one processor,
+# hostk runs tasks on all of the host's, at their priorities only with --rt).
+port=$((40000 + $$ % 20000))
+cases=(
+	"osal_kernel|insmod {osal} lsmod rmmod osal_kernel lsmod"
+	"hello|insmod {osal} insmod {example:hello} lsmod rmmod hello rmmod osal_kernel"
+	"client|insmod {osal} insmod {loader:client} rmmod osal_kernel lsmod rmmod client rmmod osal_kernel"
+	"release_check|insmod {osal} insmod {loader:release_check} rmmod release_check rmmod osal_kernel"
+	"gnu89_client|insmod {osal} insmod {loader:gnu89_client} rmmod gnu89_client rmmod osal_kernel"
+	"cxx_client|insmod {osal} insmod {loader:cxx_client} rmmod cxx_client rmmod osal_kernel"
+	"init_fails|insmod {osal} insmod {loader:init_fails} lsmod rmmod osal_kernel"
+	"keeps_block|insmod {osal} insmod {loader:keeps_block} rmmod keeps_block rmmod osal_kernel"
+	"dup_export|insmod {osal} insmod {loader:dup_export} rmmod osal_kernel"
+	"uses_syscall3|insmod {osal} insmod {loader:uses_syscall3} rmmod osal_kernel"
+	"uses_sock_valid|insmod {osal} insmod {loader:uses_sock_valid} rmmod osal_kernel"
+	"uses_arch_release|insmod {osal} insmod {loader:uses_arch_release} rmmod osal_kernel"
+	"unknown_symbol|insmod {loader:unknown_symbol}"
+	"bad_vermagic|insmod {loader:bad_vermagic}"
+	"gpl_only|insmod {loader:gpl_only} rmmod gpl_only rmmod gpl_only"
+	"params|insmod {loader:params} count=3 label=three rmmod params insmod {loader:params} rmmod params insmod {loader:params} count=x"
+	"producer_consumer|insmod {osal} insmod {example:producer_consumer} items=3 sleep 2000 rmmod producer_consumer rmmod osal_kernel|: produced ;: consum"
+	"queue_pair|insmod {osal} insmod {example:queue_pair} messages=3 sleep 2000 rmmod queue_pair rmmod osal_kernel|: sending ;: receive"
+	"udp_relay|insmod {osal} insmod {example:udp_relay} port={port} ps exec {udp-send} -n 3 -t 5000 {port} relayed rmmod udp_relay rmmod osal_kernel|udp_relay: #;udp_relay: ack"
+	# Last: it can never be unloaded.
+	"no_exit|insmod {loader:no_exit} rmmod no_exit lsmod"
+)
+
+if ! $have_osal; then
+	kept=()
+	for entry in "${cases[@]}"; do [[ $entry == *"{osal}"* ]] || kept+=("$entry"); done
+	cases=("${kept[@]}")
+fi
+
+# resolve KERNEL WORD: the word with its placeholder replaced for KERNEL
+# (hostk or target).
+resolve() {
+	local kernel=$1 word=$2
+	local osal loader examples_dir
+	if [ "$kernel" = hostk ]; then
+		osal=$build/modules/osal_kernel.ko loader=$build/tests/loader/modules
+		examples_dir=$build/examples
+	else
+		osal=$target/modules/osal_kernel.ko loader=$work/loader examples_dir=$work/examples
+	fi
+	case $word in
+	*"{osal}"*) word=${word//\{osal\}/$osal} ;;
+	*"{loader:"*)
+		word=${word//\{loader:/$loader/} word=${word/\}/.ko}
+		# hostk's C++ client is built out of the tree, with hostk-modcc.
+		[ -e "$word" ] || word=${word/\/modules\//\/modcc\/} ;;
+	*"{example:"*) word=${word//\{example:/$examples_dir/} word=${word/\}/.ko} ;;
+	esac
+	word=${word//\{port\}/$port}
+	word=${word//\{udp-send\}/$udp_send}
+	printf '%s' "$word"
+}
+
+# The guest's root for the hostk runs: the queues' directory, as the guest's
+# own root has it.
+hostk_root=$work/runs/hostk.root
+mkdir -p "$hostk_root/var/tmp/osal"
+marker=$work/runs/mark
+printf '#!/bin/sh\necho "@@case $1"\necho "@@case $1" >&2\n' >"$marker"
+chmod +x "$marker"
+
+case_field() { # case_field CASE N
+	local IFS='|'
+	local -a fields
+	read -r -a fields <<<"$1"
+	printf '%s' "${fields[$2]:-}"
+}
+
+# hostk: one run for each case.
+for entry in "${cases[@]}"; do
+	name=$(case_field "$entry" 0)
+	words=()
+	for word in $(case_field "$entry" 1); do words+=("$(resolve hostk "$word")"); done
+	"$hostk" --root "$hostk_root" "${words[@]}" dmesg -r >"$work/runs/$name.hostk.out" \
+		2>"$work/runs/$name.hostk.err"
+done
+
+# The real kernel: one boot for all cases, each after its marker.
+words=(exec "$marker" boot ps dmesg -r)
+for entry in "${cases[@]}"; do
+	words+=(exec "$marker" "$(case_field "$entry" 0)")
+	for word in $(case_field "$entry" 1); do words+=("$(resolve target "$word")"); done
+	words+=(dmesg -r)
+done
+started=$(date +%s)
+"$target_run" --udp-port "$port" --timeout 300 "${words[@]}" >"$work/runs/target.out" \
+	2>"$work/runs/target.err"
+status=$?
+echo "target tests: the cases' boot took $(($(date +%s) - started)) s (exit status $status)"
+if ! grep -q '^@@case no_exit$' "$work/runs/target.out"; then
+	fail "the cases' boot did not get through its cases:"
+	cat "$work/runs/target.err"
+fi
+
+# segment FILE NAME: the lines of FILE after the marker of case NAME, up to
+# the next marker.
+segment() {
+	awk -v name="$2" '/^@@case / { on = ($2 == name); next } on' "$1"
+}
+
+# --- the masks -------------------------------------------------------------
+#
+# What legitimately differs between the kernels, each with its reason:
+common_masks=(
+	# Module files lie in each kernel's build directory: their base names.
+	-e "s#'[^' ]*/([^/' ]+\.ko)'#'\1'#g"
+	# The runner names itself in its own messages.
+	-e 's#^(hostk|target-run): #RUNNER: #'
+	# Addresses.
+	-e 's#0x[0-9a-f]{8,16}#0xADDRESS#g'
+	# ps: pids are each kernel's own, and a task's state is a moment's.
+	-e 's#^ *[0-9]+ [A-Z] (NORMAL|FIFO|RR|BATCH) #PID S \1 #'
+	# lsmod's sizes: hostk counts the module file, the kernel its code.
+	-e 's#^([A-Za-z0-9_]+) +[0-9]+  ([0-9]+)#\1 SIZE \2#'
+	# The kernel's sublevel: the module is stamped 2.6.22.15, the target
+	# kernel built here is 2.6.22.19.
+	-e 's#2\.6\.22\.[0-9]+ #2.6.22.N #g'
+)
+hostk_masks=(
+	# hostk counts what a module left behind when it shuts down; the real
+	# kernel is never shut down with modules in it.
+	-e '/^hostk: .* at shutdown: /d'
+)
+target_masks=(
+	# The real kernel's IPv6 is the module ipv6.ko, loaded before the first
+	# command; hostk's is built in.
+	-e '/^ipv6 SIZE /d'
+	# The network card reports its link when it comes up, at some time
+	# after the boot.
+	-e '/^<[0-9]>eth0: link (up|down)/d'
+	# The guest's peer on its network is 10.0.2.2, hostk's is the host's own
+	# loopback; the sender's port is the host's choice in either.
+	-e 's#from 10\.0\.2\.2:[0-9]+#from PEER#'
+)
+hostk_only_masks=(-e 's#from 127\.0\.0\.1:[0-9]+#from PEER#')
+# The real kernel's own threads, and the guest's init, have no counterpart in
+# hostk: ps lines of the tasks that the boot's ps listed go (but the ps
+# process's own).
+while read -r task; do
+	[ "$task" = ps ] && continue
+	target_masks+=(-e "\\#^PID S [A-Z]+ +-?[0-9]+ +-?[0-9]+ $(printf '%s' "$task" | sed 's/[].[*^$\\#]/\\&/g')\$#d")
+done < <(segment "$work/runs/target.out" boot | sed -nE 's/^ *[0-9]+ [A-Z] [A-Z]+ +-?[0-9]+ +-?[0-9]+ (.*)$/\1/p' | sort -u)
+
+# The kernel says that a licence taints it only at the first such module of
+# a boot. Each hostk run is a boot of its own; in the target's one boot the
+# first case (osal_kernel alone) had that line.
+drop_first_taint=(-e "0,/^<[0-9]>[A-Za-z0-9_]+: module license '.*' taints kernel\.\$/{//d}")
+
+# compare NAME WHAT HOSTK_FILE TARGET_FILE STREAMS: 0 when equal, else a diff.
+compare() {
+	local name=$1 what=$2 hostk_file=$3 target_file=$4 streams=$5
+	local -a patterns=()
+	IFS=';' read -r -a patterns <<<"$streams"
+	local rest='^$ignore'
+	local ok=0 pattern
+	if [ ${#patterns[@]} -gt 0 ]; then
+		rest=$(printf '%s|' "${patterns[@]}")
+		rest=${rest%|}
+		for pattern in "${patterns[@]}"; do
+			if ! diff -u --label "hostk: $pattern" --label "target: $pattern" \
+				<(grep -E -- "$pattern" "$hostk_file") <(grep -E -- "$pattern" "$target_file") \
+				>"$work/runs/$name.$what.diff"; then
+				ok=1
+				cat "$work/runs/$name.$what.diff"
+			fi
+		done
+	fi
+	if ! diff -u --label "hostk $what" --label "target $what" <(grep -Ev -- "$rest" "$hostk_file") \
+		<(grep -Ev -- "$rest" "$target_file") >"$work/runs/$name.$what.diff"; then
+		ok=1
+		cat "$work/runs/$name.$what.diff"
+	fi
+	return $ok
+}
+
+previous_log=$work/runs/boot.log
+segment "$work/runs/target.out" boot | grep -E '^<[0-9]>' >"$previous_log"
+first=true
+for entry in "${cases[@]}"; do
+	name=$(case_field "$entry" 0)
+	streams=$(case_field "$entry" 2)
+	runs=$work/runs/$name
+	# The case's own log lines on the target: what its dmesg shows beyond
+	# the one before.
+	segment "$work/runs/target.out" "$name" >"$runs.target.all"
+	grep -E '^<[0-9]>' "$runs.target.all" >"$runs.target.log.raw"
+	if ! cmp -s <(head -n "$(wc -l <"$previous_log")" "$runs.target.log.raw") "$previous_log"; then
+		fail "$name: the target's kernel log lost its start (the log buffer is too small)"
+		continue
+	fi
+	tail -n +$(($(wc -l <"$previous_log") + 1)) "$runs.target.log.raw" >"$runs.target.log"
+	cp "$runs.target.log.raw" "$work/runs/$name.log.seen"
+	previous_log=$work/runs/$name.log.seen
+
+	taint=()
+	$first || taint=("${drop_first_taint[@]}")
+	first=false
+	sed -E "${common_masks[@]}" "${hostk_masks[@]}" "${hostk_only_masks[@]}" "${taint[@]}" \
+		"$runs.hostk.out" | grep -E '^<[0-9]>' >"$runs.hostk.log.masked"
+	sed -E "${common_masks[@]}" "${target_masks[@]}" "$runs.target.log" >"$runs.target.log.masked"
+	sed -E "${common_masks[@]}" "${hostk_masks[@]}" "${hostk_only_masks[@]}" "$runs.hostk.out" |
+		grep -Ev '^<[0-9]>' >"$runs.hostk.out.masked"
+	sed -E "${common_masks[@]}" "${target_masks[@]}" "$runs.target.all" |
+		grep -Ev '^<[0-9]>' >"$runs.target.out.masked"
+	sed -E "${common_masks[@]}" "${hostk_masks[@]}" "$runs.hostk.err" >"$runs.hostk.err.masked"
+	segment "$work/runs/target.err" "$name" | sed -E "${common_masks[@]}" "${target_masks[@]}" \
+		>"$runs.target.err.masked"
+
+	same=true
+	compare "$name" log "$runs.hostk.log.masked" "$runs.target.log.masked" "$streams" || same=false
+	compare "$name" out "$runs.hostk.out.masked" "$runs.target.out.masked" "$streams" || same=false
+	compare "$name" err "$runs.hostk.err.masked" "$runs.target.err.masked" "" || same=false
+	if $same; then pass "$name: the same on both kernels"; else fail "$name: the kernels differ"; fi
+done
+
+# --- the examples' own results on the real kernel --------------------------
+
+if $have_osal; then
+
+# expect NAME REGEX: the case's target output (log and messages) matches.
+expect() {
+	if grep -Pzq -- "$2" "$work/runs/$1.target.all"; then
+		pass "$1 on the real kernel"
+	else
+		fail "$1 on the real kernel: no match for: $2"
+		cat "$work/runs/$1.target.all"
+	fi
+}
+expect producer_consumer "consumed 9 \(3 items, sum 14\)\n(.*\n)*<4>producer_consumer: consumer done after 3 items\n<4>producer_consumer: both tasks ended\n"
+expect queue_pair "received #3 'message 3 of 3'\n(.*\n)*<4>queue_pair: receiver done after 3 messages\n<4>queue_pair: both tasks ended\n"
+expect udp_relay "udp-send: 3 sent, 3 answered\n"
+expect hello "<4>osal_module:34 OSAL module_init OK\n<4>\n<4>hello: the first 8 squares add up to 140\n<4>hello: goodbye\n<4>osal_module: 51 OSAL module_exit OK\n<4>\n"
+
+fi
+
+# --- target-run itself -------------------------------------------------------
+
+osal=$target/modules/osal_kernel.ko
+# run_target NAME ARGS...: output in runs/NAME.out and .err, the status in $status.
+run_target() {
+	local name=$1
+	shift
+	"$target_run" "$@" >"$work/runs/$name.out" 2>"$work/runs/$name.err"
+	status=$?
+}
+check() { # check NAME WHAT CONDITION...
+	local name=$1 what=$2
+	shift 2
+	if "$@"; then pass "target-run: $name: $what"; else
+		fail "target-run: $name: $what"
+		cat "$work/runs/$name.out" "$work/runs/$name.err"
+	fi
+}
+
+if $have_osal; then
+run_target clean insmod "$osal" insmod "$work/loader/client.ko" rmmod client rmmod osal_kernel dmesg
+check clean "exits 0" test "$status" -eq 0
+check clean "the module's and the client's lines" grep -Pzq \
+	"osal_module:34 OSAL module_init OK\n\nclient: init in insmod\nclient: exit in rmmod\nosal_module: 51 OSAL module_exit OK\n\n\$" \
+	"$work/runs/clean.out"
+
+run_target refused insmod "$osal" insmod "$work/loader/uses_syscall3.ko" dmesg
+check refused "exits 1" test "$status" -eq 1
+check refused "insmod's message" grep -qx \
+	"insmod: error inserting '$work/loader/uses_syscall3.ko': -1 Unknown symbol in module" \
+	"$work/runs/refused.err"
+check refused "the kernel's line" grep -qx "uses_syscall3: Unknown symbol OSAL_syscall3" \
+	"$work/runs/refused.out"
+fi
+
+started=$(date +%s)
+run_target timeout --timeout 20 insmod "$osal" sleep 600000 dmesg
+took=$(($(date +%s) - started))
+check timeout "exits 1" test "$status" -eq 1
+check timeout "says it killed the guest" grep -q \
+	"^target-run: the guest did not finish within 20 s (--timeout); killed it$" "$work/runs/timeout.err"
+check timeout "shows the guest's console" grep -q "^target-run: the guest's console:$" \
+	"$work/runs/timeout.err"
+check timeout "ends soon after the timeout (took $took s)" test "$took" -lt 60
+
+for option in "--jiffies 5" "--strace -" "--fail-syscall open:ENOENT" "--rt"; do
+	# shellcheck disable=SC2086
+	run_target refused_option $option lsmod
+	check refused_option "$option is refused" grep -q "^target-run: option '${option%% *}' is hostk's only: " \
+		"$work/runs/refused_option.err"
+	check refused_option "$option: exit status 2" test "$status" -eq 2
+done
+
+echo
+if [ "$failures" -gt 0 ]; then
+	echo "target tests: $failures failed (files in $work/runs)"
+	exit 1
+fi
+echo "target tests: all passed"
