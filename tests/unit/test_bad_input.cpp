@@ -63,12 +63,11 @@ bool refuses_odd_timeouts(OSAL_SemId sem)
 
 OSAL_Int32 returns_zero(void *) { return 0; }
 
-// Frees the record of a task that ended by itself, with the task reference
-// it holds; true when the task did end.
+// Frees the record of a task that ended by itself; true when the task did
+// end.
 bool reap(OSAL_TaskId task)
 {
     bool ended = hostk::wait_task_exit(task->threadId, kWaitMs).has_value();
-    put_task_struct(task->task);
     OSAL_memFree(task, 0);
     return ended;
 }
