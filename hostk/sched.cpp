@@ -8,11 +8,19 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <new>
 #include <sched.h>
 #include <stdexcept>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#else
+#define ASAN_POISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#define ASAN_UNPOISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#endif
 
 #include "files.hpp"
 #include "hostk.hpp"
@@ -43,6 +51,43 @@ pid_t pid_max = kDefaultPidMax;
 
 std::atomic<long> live_tasks{0};
 
+// Freed task_structs are kept for the next tasks, the most recently freed
+// first, as the kernel's slab cache keeps them: a new task often gets the
+// address of one that just ended, and pid plus address is then no proof of
+// identity. Under AddressSanitizer a cached task_struct is poisoned, so a use
+// after its task ended is still reported.
+constexpr std::size_t kTaskCacheSize = 32;
+std::mutex task_cache_lock;
+// A plain array: no destructor runs at exit while the leak checker still
+// looks for what the cache holds.
+void *task_cache[kTaskCacheSize];
+std::size_t task_cached = 0;
+
+void *task_memory_get()
+{
+    {
+        std::lock_guard guard(task_cache_lock);
+        if (task_cached > 0) {
+            void *memory = task_cache[--task_cached];
+            ASAN_UNPOISON_MEMORY_REGION(memory, sizeof(task_struct));
+            return memory;
+        }
+    }
+    return ::operator new(sizeof(task_struct), std::nothrow);
+}
+
+void task_memory_put(task_struct *task)
+{
+    task->~task_struct();
+    std::lock_guard guard(task_cache_lock);
+    if (task_cached < kTaskCacheSize) {
+        ASAN_POISON_MEMORY_REGION(task, sizeof(task_struct));
+        task_cache[task_cached++] = task;
+        return;
+    }
+    ::operator delete(task);
+}
+
 // Read-side sections. A task whose last reference goes while any section is
 // open is freed only once no section is open: a reader that found it in the
 // table keeps a valid task to the end of its section. Tasks leave the table
@@ -58,7 +103,7 @@ void task_free(task_struct *task)
     if (task->hostk->wake_fd >= 0)
         close(task->hostk->wake_fd);
     delete task->hostk;
-    delete task;
+    task_memory_put(task);
     live_tasks.fetch_sub(1, std::memory_order_relaxed);
 }
 
@@ -208,7 +253,10 @@ void task_set_comm(task_struct *task, const char *comm)
 
 task_struct *task_create(const char *comm)
 {
-    task_struct *task = new task_struct{};
+    void *memory = task_memory_get();
+    if (!memory)
+        return nullptr;
+    task_struct *task = new (memory) task_struct{};
     task->hostk = new hostk_task;
     task->state = TASK_RUNNING;
     task->thread_info.addr_limit = KERNEL_DS;
