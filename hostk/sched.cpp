@@ -259,6 +259,7 @@ task_struct *task_create(const char *comm)
     task_struct *task = new (memory) task_struct{};
     task->hostk = new hostk_task;
     task->state = TASK_RUNNING;
+    atomic_set(&task->usage, 1);
     task->thread_info.addr_limit = KERNEL_DS;
     task->policy = SCHED_NORMAL;
     std::strncpy(task->comm, comm, TASK_COMM_LEN - 1);
@@ -270,21 +271,9 @@ task_struct *task_create(const char *comm)
     return task;
 }
 
-void task_get(task_struct *task) { host_part(task).usage.fetch_add(1, std::memory_order_relaxed); }
+void task_get(task_struct *task) { get_task_struct(task); }
 
-void task_put(task_struct *task)
-{
-    if (host_part(task).usage.fetch_sub(1, std::memory_order_acq_rel) != 1)
-        return;
-    {
-        std::lock_guard guard(deferred_lock);
-        if (rcu_readers.load(std::memory_order_seq_cst) != 0) {
-            deferred_frees.push_back(task);
-            return;
-        }
-    }
-    task_free(task);
-}
+void task_put(task_struct *task) { put_task_struct(task); }
 
 std::size_t task_count()
 {
@@ -350,16 +339,25 @@ UserProcess::~UserProcess()
 
 extern "C" {
 
-void get_task_struct(struct task_struct *p) { hostk::task_get(p); }
-void put_task_struct(struct task_struct *p) { hostk::task_put(p); }
+void __put_task_struct(struct task_struct *t)
+{
+    {
+        std::lock_guard guard(deferred_lock);
+        if (rcu_readers.load(std::memory_order_seq_cst) != 0) {
+            deferred_frees.push_back(t);
+            return;
+        }
+    }
+    task_free(t);
+}
 
-void rcu_read_lock(void)
+void hostk_rcu_read_lock(void)
 {
     if (rcu_nesting++ == 0)
         rcu_readers.fetch_add(1, std::memory_order_seq_cst);
 }
 
-void rcu_read_unlock(void)
+void hostk_rcu_read_unlock(void)
 {
     if (--rcu_nesting == 0 && rcu_readers.fetch_sub(1, std::memory_order_seq_cst) == 1)
         free_deferred_tasks();
@@ -394,9 +392,7 @@ void set_user_nice(struct task_struct *p, long nice)
 
 }  // extern "C"
 
-EXPORT_SYMBOL(get_task_struct);
-EXPORT_SYMBOL(put_task_struct);
-EXPORT_SYMBOL(rcu_read_lock);
-EXPORT_SYMBOL(rcu_read_unlock);
+EXPORT_SYMBOL(hostk_rcu_read_lock);
+EXPORT_SYMBOL(hostk_rcu_read_unlock);
 EXPORT_SYMBOL(find_task_by_pid_type);
 EXPORT_SYMBOL(set_user_nice);
