@@ -25,7 +25,7 @@ define build
 	$(CMAKE) --build "$(1)" -j $(JOBS) $(if $(3),--target $(3))
 endef
 
-.PHONY: help test demo build check-asan check-tsan bench soak fuzz clean target target-test \
+.PHONY: help test demo build install check-asan check-tsan bench soak fuzz clean target target-test \
 	test-target demo-target target-exports
 
 # The real target: Linux 2.6.22 built from its source archive, and the module
@@ -45,6 +45,8 @@ help:
 	@echo "make soak        every stress loop together for SOAK_SECONDS (default 600) on all cores"
 	@echo "make fuzz        the libFuzzer target for FUZZ_SECONDS (default 600; needs clang)"
 	@echo "make build       the host build only (BUILD_DIR=$(BUILD_DIR), TARGET=all)"
+	@echo "make install     build, then install the kit (hostk, hostk-modcc, osal_kernel.ko, the"
+	@echo "                 headers and the CMake package) below PREFIX=$(PREFIX)"
 	@echo "make target      the real target: Linux 2.6.22 from OSAL_LINUX_TARBALL and the module"
 	@echo "                 built against it, in $(TARGET_DIR)/"
 	@echo "make target-test the target stage's checks alone, on the real kernel under"
@@ -88,6 +90,12 @@ target-exports: target
 build:
 	scripts/deps.sh host
 	$(call build,$(BUILD_DIR),$(CMAKE_ARGS),$(TARGET))
+
+# The kit for client modules in trees of their own (cmake/install.cmake).
+PREFIX ?= /usr/local
+
+install: build
+	$(CMAKE) --install "$(BUILD_DIR)" --prefix "$(PREFIX)"
 
 demo: build
 	tools/demo.sh "$(BUILD_DIR)" $(ARGS)

@@ -62,13 +62,12 @@ OSAL_TaskId start_task(const char *name, std::function<void()> fn)
     return task;
 }
 
-// A task whose entry returned keeps its record and its reference on the
-// kernel task (OSAL_taskDelete only serves running tasks): both go here.
+// A task whose entry returned keeps its record (OSAL_taskDelete only serves
+// running tasks): it goes here.
 void join_task(OSAL_TaskId task)
 {
     while (!hostk::wait_task_exit(task->threadId, 60000)) {
     }
-    put_task_struct(task->task);
     OSAL_memFree(task, 0);
 }
 

@@ -6,6 +6,17 @@
 # kernel's module build adds on the target, "depends" and "vermagic", and
 # writes NAME.symvers, the list of symbols the module exports, which later
 # modules are checked against.
+#
+# This file is the tree's own: it builds from the sources of this tree. A
+# project of another tree uses the installed kit instead, whose package
+# gives osal_add_module and osal_add_module_test (cmake/package/).
+if(NOT PROJECT_NAME STREQUAL "osal_kernel")
+  message(FATAL_ERROR
+          "cmake/osal_module.cmake builds modules inside the osal_kernel tree only. "
+          "For modules of your own tree, install the kit (cmake --install BUILD --prefix KIT, "
+          "or make install PREFIX=KIT) and use find_package(osal_kernel CONFIG REQUIRED) "
+          "with CMAKE_PREFIX_PATH=KIT: it gives osal_add_module and osal_add_module_test.")
+endif()
 
 set(OSAL_VERMAGIC "2.6.22.15 SMP preempt mod_unload MIPS32_R2 32BIT MT_SMTC ")
 

@@ -42,7 +42,7 @@ void kmalloc_fail_all(bool failing_all) { fail_all.store(failing_all, std::memor
 
 extern "C" {
 
-void *kmalloc(size_t size, gfp_t)
+void *__kmalloc(size_t size, gfp_t)
 {
     calls.fetch_add(1, std::memory_order_relaxed);
     if (injected_failure())
@@ -55,9 +55,9 @@ void *kmalloc(size_t size, gfp_t)
     return block;
 }
 
-void *kzalloc(size_t size, gfp_t flags)
+void *__kzalloc(size_t size, gfp_t flags)
 {
-    void *block = kmalloc(size, flags);
+    void *block = __kmalloc(size, flags);
     if (block)
         std::memset(block, 0, size);
     return block;
@@ -73,6 +73,6 @@ void kfree(const void *block)
 
 }  // extern "C"
 
-EXPORT_SYMBOL(kmalloc);
-EXPORT_SYMBOL(kzalloc);
+EXPORT_SYMBOL(__kmalloc);
+EXPORT_SYMBOL(__kzalloc);
 EXPORT_SYMBOL(kfree);

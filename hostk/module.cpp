@@ -4,7 +4,8 @@
 // A module is a shared object. The host's dynamic linker maps and links it
 // (globally, so that later modules bind to its exports); before that, the
 // loader checks every symbol the module needs against the export tables,
-// because the dynamic linker would bind any global symbol, exported or not.
+// because the dynamic linker would bind any global symbol, exported or not,
+// and the kernel's exports against what the target kernel itself exports.
 #include "module.hpp"
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include "linux/module.h"
 #include "linux/vermagic.h"
 #include "params.hpp"
+#include "target_exports.hpp"
 
 // The kernel's own export table, filled by EXPORT_SYMBOL in hostk's sources.
 // Weak, so that a kernel without exports links too.
@@ -71,10 +73,6 @@ constexpr std::string_view kRuntimePrefixes[] = {
 constexpr std::string_view kRuntimeSymbols[] = {
     "_GLOBAL_OFFSET_TABLE_",
     "__gmon_start__",
-};
-
-constexpr std::string_view kGplCompatible[] = {
-    "GPL", "GPL v2", "GPL and additional rights", "Dual BSD/GPL", "Dual MIT/GPL", "Dual MPL/GPL",
 };
 
 bool runtime_symbol(std::string_view name)
@@ -177,30 +175,40 @@ int check_vermagic(const std::string &name, const std::vector<std::string> &reco
     return 0;
 }
 
-void check_license(ModuleTable &modules, const std::string &name,
+// Whether the module's licence is GPL-compatible; a module whose licence is
+// not taints the kernel.
+bool check_license(ModuleTable &modules, const std::string &name,
                    const std::vector<std::string> &records)
 {
     std::string license;
     if (!info_value(records, "license", license))
         license = "unspecified";
-    if (std::find(std::begin(kGplCompatible), std::end(kGplCompatible), license) !=
-        std::end(kGplCompatible))
-        return;
+    if (gpl_compatible(license))
+        return true;
     if (!modules.tainted)
         printk(KERN_WARNING "%s: module license '%s' taints kernel.\n", name.c_str(),
                license.c_str());
     modules.tainted = true;
+    return false;
 }
 
-// Every symbol the module needs must be exported; each missing one is logged.
+// Whether the module may bind symbol where owner has it: a module's export
+// always, the kernel's only as the target kernel gives it to this module.
+bool import_allowed(const ExportOwner &owner, std::string_view symbol, bool gpl_module)
+{
+    return owner.found && (owner.module || kernel_export_allowed(symbol, gpl_module));
+}
+
+// Every symbol the module needs must be exported to it; each missing one is
+// logged.
 // The modules that own what it binds go into uses.
 int resolve_symbols(const ModuleTable &modules, const std::string &name, const elf::Image &image,
-                    std::vector<const Module *> &uses)
+                    bool gpl_module, std::vector<const Module *> &uses)
 {
     int result = 0;
     for (const elf::UndefinedSymbol &symbol : image.undefined_symbols()) {
         ExportOwner owner = find_export(modules, symbol.name);
-        if (owner.found) {
+        if (import_allowed(owner, symbol.name, gpl_module)) {
             if (owner.module && std::find(uses.begin(), uses.end(), owner.module) == uses.end())
                 uses.push_back(owner.module);
             continue;
@@ -352,8 +360,8 @@ int insmod(const std::string &path, const std::vector<std::string> &params)
     std::lock_guard guard(modules.lock);
     if (find_module(modules, module->name))
         return -target::kEEXIST;
-    check_license(modules, module->name, records);
-    if (int error = resolve_symbols(modules, module->name, image, module->uses))
+    bool gpl_module = check_license(modules, module->name, records);
+    if (int error = resolve_symbols(modules, module->name, image, gpl_module, module->uses))
         return error;
     int error = map_module(modules, path, ksymtab, *module);
     if (error == 0)

@@ -8,11 +8,19 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <new>
 #include <sched.h>
 #include <stdexcept>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#else
+#define ASAN_POISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#define ASAN_UNPOISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#endif
 
 #include "files.hpp"
 #include "hostk.hpp"
@@ -43,6 +51,43 @@ pid_t pid_max = kDefaultPidMax;
 
 std::atomic<long> live_tasks{0};
 
+// Freed task_structs are kept for the next tasks, the most recently freed
+// first, as the kernel's slab cache keeps them: a new task often gets the
+// address of one that just ended, and pid plus address is then no proof of
+// identity. Under AddressSanitizer a cached task_struct is poisoned, so a use
+// after its task ended is still reported.
+constexpr std::size_t kTaskCacheSize = 32;
+std::mutex task_cache_lock;
+// A plain array: no destructor runs at exit while the leak checker still
+// looks for what the cache holds.
+void *task_cache[kTaskCacheSize];
+std::size_t task_cached = 0;
+
+void *task_memory_get()
+{
+    {
+        std::lock_guard guard(task_cache_lock);
+        if (task_cached > 0) {
+            void *memory = task_cache[--task_cached];
+            ASAN_UNPOISON_MEMORY_REGION(memory, sizeof(task_struct));
+            return memory;
+        }
+    }
+    return ::operator new(sizeof(task_struct), std::nothrow);
+}
+
+void task_memory_put(task_struct *task)
+{
+    task->~task_struct();
+    std::lock_guard guard(task_cache_lock);
+    if (task_cached < kTaskCacheSize) {
+        ASAN_POISON_MEMORY_REGION(task, sizeof(task_struct));
+        task_cache[task_cached++] = task;
+        return;
+    }
+    ::operator delete(task);
+}
+
 // Read-side sections. A task whose last reference goes while any section is
 // open is freed only once no section is open: a reader that found it in the
 // table keeps a valid task to the end of its section. Tasks leave the table
@@ -58,7 +103,7 @@ void task_free(task_struct *task)
     if (task->hostk->wake_fd >= 0)
         close(task->hostk->wake_fd);
     delete task->hostk;
-    delete task;
+    task_memory_put(task);
     live_tasks.fetch_sub(1, std::memory_order_relaxed);
 }
 
@@ -208,9 +253,13 @@ void task_set_comm(task_struct *task, const char *comm)
 
 task_struct *task_create(const char *comm)
 {
-    task_struct *task = new task_struct{};
+    void *memory = task_memory_get();
+    if (!memory)
+        return nullptr;
+    task_struct *task = new (memory) task_struct{};
     task->hostk = new hostk_task;
     task->state = TASK_RUNNING;
+    atomic_set(&task->usage, 1);
     task->thread_info.addr_limit = KERNEL_DS;
     task->policy = SCHED_NORMAL;
     std::strncpy(task->comm, comm, TASK_COMM_LEN - 1);
@@ -222,21 +271,9 @@ task_struct *task_create(const char *comm)
     return task;
 }
 
-void task_get(task_struct *task) { host_part(task).usage.fetch_add(1, std::memory_order_relaxed); }
+void task_get(task_struct *task) { get_task_struct(task); }
 
-void task_put(task_struct *task)
-{
-    if (host_part(task).usage.fetch_sub(1, std::memory_order_acq_rel) != 1)
-        return;
-    {
-        std::lock_guard guard(deferred_lock);
-        if (rcu_readers.load(std::memory_order_seq_cst) != 0) {
-            deferred_frees.push_back(task);
-            return;
-        }
-    }
-    task_free(task);
-}
+void task_put(task_struct *task) { put_task_struct(task); }
 
 std::size_t task_count()
 {
@@ -302,16 +339,25 @@ UserProcess::~UserProcess()
 
 extern "C" {
 
-void get_task_struct(struct task_struct *p) { hostk::task_get(p); }
-void put_task_struct(struct task_struct *p) { hostk::task_put(p); }
+void __put_task_struct(struct task_struct *t)
+{
+    {
+        std::lock_guard guard(deferred_lock);
+        if (rcu_readers.load(std::memory_order_seq_cst) != 0) {
+            deferred_frees.push_back(t);
+            return;
+        }
+    }
+    task_free(t);
+}
 
-void rcu_read_lock(void)
+void hostk_rcu_read_lock(void)
 {
     if (rcu_nesting++ == 0)
         rcu_readers.fetch_add(1, std::memory_order_seq_cst);
 }
 
-void rcu_read_unlock(void)
+void hostk_rcu_read_unlock(void)
 {
     if (--rcu_nesting == 0 && rcu_readers.fetch_sub(1, std::memory_order_seq_cst) == 1)
         free_deferred_tasks();
@@ -346,9 +392,7 @@ void set_user_nice(struct task_struct *p, long nice)
 
 }  // extern "C"
 
-EXPORT_SYMBOL(get_task_struct);
-EXPORT_SYMBOL(put_task_struct);
-EXPORT_SYMBOL(rcu_read_lock);
-EXPORT_SYMBOL(rcu_read_unlock);
+EXPORT_SYMBOL(hostk_rcu_read_lock);
+EXPORT_SYMBOL(hostk_rcu_read_unlock);
 EXPORT_SYMBOL(find_task_by_pid_type);
 EXPORT_SYMBOL(set_user_nice);

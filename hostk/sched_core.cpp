@@ -123,7 +123,7 @@ int wait_host_fd(int host_fd, short events)
 
 extern "C" {
 
-struct task_struct *get_current(void) { return current_task; }
+struct task_struct *hostk_current(void) { return current_task; }
 
 void hostk_set_current_state(long state)
 {
@@ -173,7 +173,7 @@ int wake_up_process(struct task_struct *p)
     return 0;
 }
 
-int signal_pending(struct task_struct *p)
+int hostk_signal_pending(struct task_struct *p)
 {
     hostk_task &h = hostk::host_part(p);
     return (h.pending.load(std::memory_order_seq_cst) & ~h.blocked.load(std::memory_order_seq_cst)) !=
@@ -193,10 +193,10 @@ void force_sig(int sig, struct task_struct *p)
 
 }  // extern "C"
 
-EXPORT_SYMBOL(get_current);
+EXPORT_SYMBOL(hostk_current);
 EXPORT_SYMBOL(hostk_set_current_state);
 EXPORT_SYMBOL(schedule);
 EXPORT_SYMBOL(schedule_timeout);
 EXPORT_SYMBOL(wake_up_process);
-EXPORT_SYMBOL(signal_pending);
+EXPORT_SYMBOL(hostk_signal_pending);
 EXPORT_SYMBOL(force_sig);

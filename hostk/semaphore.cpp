@@ -90,9 +90,7 @@ bool unit_untaken(semaphore *sem)
 
 extern "C" {
 
-void spin_lock_init(spinlock_t *lock) { __atomic_store_n(&lock->slock, 0, __ATOMIC_RELEASE); }
-
-void spin_lock(spinlock_t *lock)
+void _spin_lock(spinlock_t *lock)
 {
     while (__atomic_exchange_n(&lock->slock, 1, __ATOMIC_ACQUIRE)) {
         while (__atomic_load_n(&lock->slock, __ATOMIC_RELAXED))
@@ -100,18 +98,12 @@ void spin_lock(spinlock_t *lock)
     }
 }
 
-void spin_unlock(spinlock_t *lock) { __atomic_store_n(&lock->slock, 0, __ATOMIC_RELEASE); }
+void _spin_unlock(spinlock_t *lock) { __atomic_store_n(&lock->slock, 0, __ATOMIC_RELEASE); }
 
 void init_waitqueue_head(wait_queue_head_t *q)
 {
     spin_lock_init(&q->lock);
     INIT_LIST_HEAD(&q->task_list);
-}
-
-void sema_init(struct semaphore *sem, int val)
-{
-    atomic_set(&sem->count, val);
-    init_waitqueue_head(&sem->wait);
 }
 
 void __down(struct semaphore *sem) { sleep_on(sem, TASK_UNINTERRUPTIBLE); }
@@ -132,11 +124,9 @@ void __up(struct semaphore *sem)
 
 }  // extern "C"
 
-EXPORT_SYMBOL(spin_lock_init);
-EXPORT_SYMBOL(spin_lock);
-EXPORT_SYMBOL(spin_unlock);
+EXPORT_SYMBOL(_spin_lock);
+EXPORT_SYMBOL(_spin_unlock);
 EXPORT_SYMBOL(init_waitqueue_head);
-EXPORT_SYMBOL(sema_init);
 EXPORT_SYMBOL(__down);
 EXPORT_SYMBOL(__down_interruptible);
 EXPORT_SYMBOL(__up);

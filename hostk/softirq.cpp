@@ -75,7 +75,8 @@ tasklet_struct *pop_tasklet()
     if (!state.tasklets)
         state.tasklets_tail = &state.tasklets;
     t->next = nullptr;
-    t->state &= ~(1UL << TASKLET_STATE_SCHED);
+    // Atomic: tasklet_schedule sets the bit without the lock.
+    __atomic_fetch_and(&t->state, ~(1UL << TASKLET_STATE_SCHED), __ATOMIC_SEQ_CST);
     return t;
 }
 
@@ -184,14 +185,7 @@ extern "C" {
 
 void init_timer(struct timer_list *timer) { timer->entry.next = timer->entry.prev = nullptr; }
 
-void add_timer(struct timer_list *timer)
-{
-    std::lock_guard guard(state.lock);
-    if (!linked(timer))
-        arm_locked(timer, timer->expires);
-}
-
-int mod_timer(struct timer_list *timer, unsigned long expires)
+int __mod_timer(struct timer_list *timer, unsigned long expires)
 {
     std::lock_guard guard(state.lock);
     int was_pending = linked(timer);
@@ -200,6 +194,8 @@ int mod_timer(struct timer_list *timer, unsigned long expires)
     arm_locked(timer, expires);
     return was_pending;
 }
+
+int mod_timer(struct timer_list *timer, unsigned long expires) { return __mod_timer(timer, expires); }
 
 int del_timer(struct timer_list *timer)
 {
@@ -210,12 +206,6 @@ int del_timer(struct timer_list *timer)
     return 1;
 }
 
-int timer_pending(const struct timer_list *timer)
-{
-    std::lock_guard guard(state.lock);
-    return linked(timer);
-}
-
 void tasklet_init(struct tasklet_struct *t, void (*func)(unsigned long), unsigned long data)
 {
     t->next = nullptr;
@@ -224,12 +214,9 @@ void tasklet_init(struct tasklet_struct *t, void (*func)(unsigned long), unsigne
     t->data = data;
 }
 
-void tasklet_schedule(struct tasklet_struct *t)
+void __tasklet_schedule(struct tasklet_struct *t)
 {
     std::lock_guard guard(state.lock);
-    if (t->state & (1UL << TASKLET_STATE_SCHED))
-        return;
-    t->state |= 1UL << TASKLET_STATE_SCHED;
     *state.tasklets_tail = t;
     state.tasklets_tail = &t->next;
     kick_locked();
@@ -238,9 +225,8 @@ void tasklet_schedule(struct tasklet_struct *t)
 }  // extern "C"
 
 EXPORT_SYMBOL(init_timer);
-EXPORT_SYMBOL(add_timer);
+EXPORT_SYMBOL(__mod_timer);
 EXPORT_SYMBOL(mod_timer);
 EXPORT_SYMBOL(del_timer);
-EXPORT_SYMBOL(timer_pending);
 EXPORT_SYMBOL(tasklet_init);
-EXPORT_SYMBOL(tasklet_schedule);
+EXPORT_SYMBOL(__tasklet_schedule);

@@ -14,7 +14,6 @@ struct ThreadContext;
 }
 
 struct hostk_task {
-    std::atomic<int> usage{1};
     // Futex word of the task's own waker: every wake-up and every signal
     // bumps it, so a sleeper that read it before testing its condition
     // cannot miss one.

@@ -13,7 +13,6 @@
 #include "abi.hpp"
 
 #include "asm/uaccess.h"
-#include "linux/module.h"
 
 namespace {
 
@@ -113,13 +112,3 @@ long user_strnlen(const char *string, std::size_t max)
 }
 
 }  // namespace hostk
-
-extern "C" {
-
-mm_segment_t get_fs(void) { return current->thread_info.addr_limit; }
-void set_fs(mm_segment_t seg) { current->thread_info.addr_limit = seg; }
-
-}  // extern "C"
-
-EXPORT_SYMBOL(get_fs);
-EXPORT_SYMBOL(set_fs);

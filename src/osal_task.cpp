@@ -28,10 +28,15 @@ void _OSAL_taskCopyName(char *to, const char *from, int limit)
     }
 }
 
-// Ends the calling thread with the status; does not return.
-void _OSAL_taskExit(OSAL_Int32 status)
+// Ends the calling thread; does not return. exit fails only by an injected
+// fault: the record may be gone, so the thread tries again each tick.
+[[noreturn]] void _OSAL_taskExit(OSAL_Int32 status)
 {
-    OSAL_syscall3(__NR_exit, status, 0, 0);
+    for (;;) {
+        OSAL_syscall3(__NR_exit, status, 0, 0);
+        set_current_state(TASK_UNINTERRUPTIBLE);
+        schedule_timeout(1);
+    }
 }
 
 }  // namespace
@@ -63,20 +68,15 @@ EXPORT_SYMBOL(OSAL_taskSetUserNice);
 
 namespace {
 
-// The thread of a task. The record belongs to the creator until startSem is
-// released, and to the handle's holder after: the thread reads nothing from
-// it later.
+// The thread of a task. The record is the creator's until startSem is up;
+// the thread then touches only its share of it (life), once, as it ends.
 int _OSAL_taskChild(void *data)
 {
     OSAL_TaskObj *obj = static_cast<OSAL_TaskObj *>(data);
     // The name is text, never a format: a task may be called "50%".
     daemonize("%s", obj->name);
     obj->task = current;
-    // Held for OSAL_taskDelete: while the record lives, no later thread can
-    // be given this task's address and be mistaken for it after a pid wrap.
-    get_task_struct(obj->task);
     _OSAL_taskCopyName(current->comm, obj->name, TASK_COMM_LEN - 1);
-
     // The kernel judges the priority; the task starts even when refused. The
     // record lies on a kernel thread's stack, so no bracket is needed.
     struct sched_param param;
@@ -91,8 +91,12 @@ int _OSAL_taskChild(void *data)
     up(&obj->startSem);
 
     OSAL_Int32 status = entry(arg);
+    // From here on OSAL_taskDelete finds the task ended and signals nothing,
+    // so a later thread that gets this pid and this task's address is never
+    // taken for it.
+    if (__atomic_exchange_n(&obj->life, OSAL_TASK_ENDED, __ATOMIC_ACQ_REL) == OSAL_TASK_DELETED)
+        OSAL_memFree(obj, 0);
     _OSAL_taskExit(status);
-    return status;
 }
 
 }  // namespace
@@ -124,29 +128,36 @@ OSAL_TaskId OSAL_taskCreate(const char *name, OSAL_Int32 priority, OSAL_Uint32 s
 EXPORT_SYMBOL(OSAL_taskCreate);
 
 // The task found stays valid to the wake-up: the read-side section lasts
-// that long, and is left before a task that deletes itself ends. A thread
-// with the pid that is not the recorded task reuses the pid and is left
-// alone.
+// that long, and is left before a task that deletes itself ends. The found
+// task is the record's thread only if that thread had not ended when the
+// record was claimed: a thread that is still running at the claim was
+// running at the lookup before it, and then held the pid. A later thread
+// with the pid (and even the same task address) is left alone.
 OSAL_Status OSAL_taskDelete(OSAL_TaskId taskId)
 {
     if (!taskId)
         return OSAL_FAIL;
+    OSAL_TaskObj *obj = taskId;
+    struct task_struct *recorded = obj->task;
     rcu_read_lock();
-    struct task_struct *task = find_task_by_pid_type(PIDTYPE_PID, taskId->threadId);
-    if (!task || task != taskId->task) {
+    struct task_struct *task = find_task_by_pid_type(PIDTYPE_PID, obj->threadId);
+    OSAL_Int32 running = OSAL_TASK_RUNNING;
+    if (!task || task != recorded ||
+        !__atomic_compare_exchange_n(&obj->life, &running, OSAL_TASK_DELETED, false,
+                                     __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
         rcu_read_unlock();
         return OSAL_FAIL;
     }
-    OSAL_memFree(taskId, 0);
+    // The record now belongs to the thread, which may free it at any moment:
+    // nothing here touches it again.
     if (task == current) {
         rcu_read_unlock();
-        put_task_struct(task);
+        OSAL_memFree(obj, 0);
         _OSAL_taskExit(0);
     } else {
         force_sig(SIGKILL, task);
         wake_up_process(task);
         rcu_read_unlock();
-        put_task_struct(task);
     }
     return OSAL_SUCCESS;
 }

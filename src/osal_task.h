@@ -18,6 +18,18 @@ struct OSAL_TaskObj {
     OSAL_Int32 priority;
     struct semaphore startSem;  // released once by the thread when it started
     OSAL_Int32 threadId;        // what kernel_thread returned
+    OSAL_Int32 life;            // OSAL_TaskLife: who still owns the record
+};
+
+// The record has two owners once the thread runs: the handle's holder and
+// the thread. Each gives its share up by one atomic change of life; whoever
+// gives up last frees the record. The thread of a task that was deleted
+// frees it as it ends; the record of a task that ended by itself stays with
+// the holder.
+enum OSAL_TaskLife : OSAL_Int32 {
+    OSAL_TASK_RUNNING = 0,  // both own it (the zero fill)
+    OSAL_TASK_ENDED = 1,    // the thread ended by itself: the holder owns it
+    OSAL_TASK_DELETED = 2,  // deleted while running: the thread owns it
 };
 
 namespace {

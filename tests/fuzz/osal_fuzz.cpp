@@ -334,7 +334,7 @@ void task_create(World &w, Input &in, Task &t)
 }
 
 // A task that ended by itself can no longer be deleted: its record is then
-// freed here, with its reference on the kernel task.
+// freed here.
 void task_delete(Task &t)
 {
     if (!t.id)
@@ -346,7 +346,6 @@ void task_delete(Task &t)
         std::optional<int> status = hostk::wait_task_exit(t.pid, kWaitMs);
         FUZZ_CHECK(status.has_value());
         FUZZ_CHECK(OSAL_taskDelete(t.id) == OSAL_FAIL);
-        put_task_struct(t.id->task);
         OSAL_memFree(t.id, 0);
     }
     t = Task{};

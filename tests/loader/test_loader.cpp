@@ -151,6 +151,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "uses_sock_valid: Unknown symbol OSAL_netIsSocketIdValid", false},
         Refusal{"uses_arch_release", "Unknown symbol in module",
                 "uses_arch_release: Unknown symbol Vorlix_Release_OSAL_ARCH", false},
+        Refusal{"put_task", "Unknown symbol in module",
+                "put_task: Unknown symbol __put_task_struct", false},
         Refusal{"bad_vermagic", "Invalid module format",
                 "bad_vermagic: version magic '2.6.22.15 SMP mod_unload ' should be '2.6.22.15 SMP "
                 "preempt mod_unload MIPS32_R2 32BIT MT_SMTC '",

@@ -91,11 +91,7 @@ bool wait_exit(OSAL_TaskId task, int expected)
 }
 
 // Frees the record of a task that ended by itself.
-void reap(OSAL_TaskId task)
-{
-    put_task_struct(task->task);
-    OSAL_memFree(task, 0);
-}
+void reap(OSAL_TaskId task) { OSAL_memFree(task, 0); }
 
 // ----- semaphores: two tasks of a group play ping-pong; the second also
 // takes a mutex that all groups share, nested, around a shared counter.

@@ -63,12 +63,18 @@ bool refuses_odd_timeouts(OSAL_SemId sem)
 
 OSAL_Int32 returns_zero(void *) { return 0; }
 
-// Frees the record of a task that ended by itself, with the task reference
-// it holds; true when the task did end.
+// Keeps the task's command name: its task_struct goes when it ends.
+OSAL_Int32 copies_comm(void *comm)
+{
+    std::memcpy(comm, current->comm, TASK_COMM_LEN);
+    return 0;
+}
+
+// Frees the record of a task that ended by itself; true when the task did
+// end.
 bool reap(OSAL_TaskId task)
 {
     bool ended = hostk::wait_task_exit(task->threadId, kWaitMs).has_value();
-    put_task_struct(task->task);
     OSAL_memFree(task, 0);
     return ended;
 }
@@ -78,12 +84,13 @@ bool reap(OSAL_TaskId task)
 template <std::size_t length> bool task_named()
 {
     std::string name = name_of(length);
-    OSAL_TaskId task = OSAL_taskCreate(name.c_str(), 10, 0, returns_zero, nullptr);
+    char comm[TASK_COMM_LEN] = {};
+    OSAL_TaskId task = OSAL_taskCreate(name.c_str(), 10, 0, copies_comm, comm);
     if (!task)
         return false;
-    bool stored = task->name == name.substr(0, OSAL_TASK_MAX_NAME_LEN) &&
-                  std::string(task->task->comm) == name.substr(0, TASK_COMM_LEN - 1);
-    return reap(task) && stored;
+    bool stored = task->name == name.substr(0, OSAL_TASK_MAX_NAME_LEN);
+    // The task has written its command name once reap saw it end.
+    return reap(task) && stored && std::string(comm) == name.substr(0, TASK_COMM_LEN - 1);
 }
 
 template <OSAL_Uint32 stack> bool task_with_stack()

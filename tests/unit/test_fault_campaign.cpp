@@ -182,7 +182,6 @@ void release_ended_task(World &w)
 {
     if (!w.task)
         return;
-    put_task_struct(w.task->task);
     OSAL_memFree(w.task, 0);
 }
 
@@ -197,8 +196,8 @@ void check_task_create(World &w, const Fault *fault, bool)
     EXPECT_EQ(warned, is(fault, target::kNR_sched_setscheduler));
 }
 
-// Waits for the go, then deletes itself: the exit call ends it, or, when
-// that call fails, the entry goes on and returns 5.
+// Waits for the go, then deletes itself: the exit call ends it, on the
+// first try or, when that call fails, on the next.
 OSAL_Int32 deletes_itself(void *arg)
 {
     World *w = static_cast<World *>(arg);
@@ -225,13 +224,12 @@ bool task_delete_self(World &w)
     return w.status.has_value();
 }
 
-// Without the exit call the task returns from the delete; its record is
-// freed all the same (the leak check sees to that).
-void check_self_delete(World &w, const Fault *fault, bool)
+// A failed exit is tried again: the task never returns from the delete
+// (its record is already freed; the leak check sees to that).
+void check_self_delete(World &w, const Fault *, bool)
 {
-    bool exit_failed = is(fault, target::kNR_exit);
-    EXPECT_EQ(w.returned.load(), exit_failed);
-    EXPECT_EQ(w.status, exit_failed ? 5 : 0);
+    EXPECT_FALSE(w.returned.load());
+    EXPECT_EQ(w.status, 0);
 }
 
 // Sockets, on loopback.

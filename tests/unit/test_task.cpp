@@ -96,12 +96,8 @@ std::optional<int> wait_end(Probe &probe)
 }
 
 // Frees the record of a task that ended by itself, which OSAL_taskDelete no
-// longer can, with the reference on the kernel task that it holds.
-void release_ended(OSAL_TaskId task)
-{
-    put_task_struct(task->task);
-    OSAL_memFree(task, 0);
-}
+// longer can.
+void release_ended(OSAL_TaskId task) { OSAL_memFree(task, 0); }
 
 int count_of(const std::string &text, const std::string &part)
 {
@@ -253,23 +249,29 @@ TEST_F(TaskTest, DeletingAnEndedTaskFails)
     release_ended(task);
 }
 
-TEST_F(TaskTest, DeleteLeavesALaterTaskWithTheSamePidAlone)
+// The kernel hands an ended task's pid and task_struct out again; a task
+// that has both is still not the one the old record names.
+TEST_F(TaskTest, DeleteLeavesALaterTaskWithTheSamePidAndAddressAlone)
 {
     hostk::set_pid_max(16);
     Probe old_probe;
     OSAL_TaskId old_task = OSAL_taskCreate("old", 10, 0, report, &old_probe);
     ASSERT_NE(old_task, nullptr);
     ASSERT_EQ(wait_end(old_probe), 0);
+    long task_structs = hostk::task_structs_live();
 
-    // Cycle through the pids until a new task gets the old one's.
-    Probe probes[32];
+    // Cycle through the pids until a new task gets the old one's pid and
+    // task_struct both.
+    Probe probes[64];
     OSAL_TaskId reuser = nullptr;
     Probe *reuser_probe = nullptr;
     for (Probe &probe : probes) {
+        // The last one gone is the next one handed out.
+        ASSERT_TRUE(wait_until([&] { return hostk::task_structs_live() <= task_structs; }));
         OSAL_TaskId task = OSAL_taskCreate("new", 10, 0, park, &probe);
         ASSERT_NE(task, nullptr);
         ASSERT_TRUE(wait_until([&] { return probe.ready.load(); }));
-        if (probe.pid == old_probe.pid) {
+        if (probe.pid == old_probe.pid && probe.task == old_probe.task) {
             reuser = task;
             reuser_probe = &probe;
             break;
@@ -277,17 +279,30 @@ TEST_F(TaskTest, DeleteLeavesALaterTaskWithTheSamePidAlone)
         ASSERT_EQ(OSAL_taskDelete(task), OSAL_SUCCESS);
         ASSERT_EQ(wait_end(probe), 0);
     }
-    ASSERT_NE(reuser, nullptr) << "the pid never came back";
+    ASSERT_NE(reuser, nullptr) << "the pid and the task_struct never came back together";
 
     EXPECT_EQ(OSAL_taskDelete(old_task), OSAL_FAIL);
     rcu_read_lock();
     task_struct *found = find_task_by_pid_type(PIDTYPE_PID, old_probe.pid);
-    ASSERT_NE(found, nullptr);
+    ASSERT_EQ(found, old_probe.task.load());
     EXPECT_FALSE(signal_pending(found)) << "the later task was signalled";
     rcu_read_unlock();
     EXPECT_EQ(OSAL_taskDelete(reuser), OSAL_SUCCESS);
     EXPECT_EQ(wait_end(*reuser_probe), 0);
     release_ended(old_task);
+}
+
+// A task that ended by itself holds nothing of the kernel's: its task_struct
+// goes with it, and only the record stays for its holder.
+TEST_F(TaskTest, AnEndedTaskKeepsNoTaskStruct)
+{
+    long task_structs = hostk::task_structs_live();
+    Probe probe;
+    OSAL_TaskId task = OSAL_taskCreate("brief", 10, 0, report, &probe);
+    ASSERT_NE(task, nullptr);
+    ASSERT_EQ(wait_end(probe), 0);
+    EXPECT_TRUE(wait_until([&] { return hostk::task_structs_live() == task_structs; }));
+    release_ended(task);
 }
 
 TEST_F(TaskTest, DelayTicksAreTheCeilingOfTenMilliseconds)

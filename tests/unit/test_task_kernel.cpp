@@ -126,7 +126,7 @@ TEST_F(TaskKernelTest, TaskFoundInAReadSectionOutlivesItsExit)
     ASSERT_NE(task, nullptr);
     up(&gate.release);
     ASSERT_TRUE(hostk::wait_task_exit(pid, kWaitMs));
-    while (hostk::host_part(task).usage.load() != 0)
+    while (atomic_read(&task->usage) != 0)
         sched_yield();
     EXPECT_EQ(hostk::task_structs_live(), live) << "freed inside the section";
     EXPECT_EQ(task->exit_code, 0xff);

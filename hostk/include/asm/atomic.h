@@ -25,6 +25,7 @@ static __inline__ int atomic_sub_return(int i, atomic_t *v)
 #define atomic_dec_return(v) atomic_sub_return(1, (v))
 #define atomic_inc(v) ((void)atomic_add_return(1, (v)))
 #define atomic_dec(v) ((void)atomic_sub_return(1, (v)))
+#define atomic_dec_and_test(v) (atomic_sub_return(1, (v)) == 0)
 /* Stores new if the counter holds old; returns what the counter held. */
 static __inline__ int atomic_cmpxchg(atomic_t *v, int old, int new_value)
 {

@@ -12,8 +12,13 @@ struct semaphore {
 	wait_queue_head_t wait;
 };
 
+static __inline__ void sema_init(struct semaphore *sem, int val)
+{
+	atomic_set(&sem->count, val);
+	init_waitqueue_head(&sem->wait);
+}
+
 __HOSTK_BEGIN_DECLS
-void sema_init(struct semaphore *sem, int val);
 /* The contended halves, in the kernel. */
 void __down(struct semaphore *sem);
 int __down_interruptible(struct semaphore *sem);

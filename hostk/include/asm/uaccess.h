@@ -15,9 +15,12 @@ typedef struct {
 #define USER_DS ((mm_segment_t){1UL})
 #define segment_eq(a, b) ((a).seg == (b).seg)
 
-__HOSTK_BEGIN_DECLS
-mm_segment_t get_fs(void);
-void set_fs(mm_segment_t seg);
-__HOSTK_END_DECLS
+/* The limit is a field of the current thread's thread_info, read and
+ * written in place as on the target: no call into the kernel. */
+#define get_fs() (current_thread_info()->addr_limit)
+#define set_fs(x) (current_thread_info()->addr_limit = (x))
+
+/* current_thread_info(), after mm_segment_t, which thread_info holds. */
+#include "../linux/sched.h"
 
 #endif

@@ -14,7 +14,11 @@ struct kernel_symbol {
 };
 
 /* Exports a symbol to every module loaded later, whatever its licence. The
- * entry goes into the "__ksymtab" section, which the loader reads. */
+ * entry goes into the "__ksymtab" section, which the loader reads. In the
+ * hosted kernel's own sources, a symbol named hostk_... is a stand-in for
+ * what the target does inline; any other must be one that the target kernel
+ * exports too (target/linux/exports.txt), and modules get it only as the
+ * target gives it. */
 #define EXPORT_SYMBOL(sym)                                                                         \
 	static const char __kstrtab_##sym[] __used __section("__ksymtab_strings") __aligned(1) = #sym; \
 	static const struct kernel_symbol __ksymtab_##sym __used __section("__ksymtab") = {           \

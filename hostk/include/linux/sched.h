@@ -3,6 +3,7 @@
 #define _HOSTK_LINUX_SCHED_H
 
 #include "types.h"
+#include "../asm/atomic.h"
 #include "../asm/uaccess.h"
 
 #define TASK_RUNNING 0
@@ -45,6 +46,8 @@ struct thread_info {
 
 struct task_struct {
 	volatile long state;
+	/* References; the last one frees the task. */
+	atomic_t usage;
 	struct thread_info thread_info;
 	pid_t pid;
 	int policy;
@@ -54,7 +57,7 @@ struct task_struct {
 	char comm[TASK_COMM_LEN];
 	struct files_struct *files;
 	/* The hosted kernel's own part of the task: host thread, waker,
-	 * signals, reference count. */
+	 * signals. */
 	struct hostk_task *hostk;
 };
 
@@ -69,7 +72,10 @@ struct sched_param {
 
 __HOSTK_BEGIN_DECLS
 
-struct task_struct *get_current(void);
+/* On the target the current task is read through a register; here the
+ * kernel keeps it per host thread. */
+struct task_struct *hostk_current(void);
+static __inline__ struct task_struct *get_current(void) { return hostk_current(); }
 #define current get_current()
 #define current_thread_info() (&current->thread_info)
 
@@ -87,7 +93,10 @@ int wake_up_process(struct task_struct *p);
 
 /* Signals. force_sig reaches a task that blocks every signal. */
 #define SIGKILL 9
-int signal_pending(struct task_struct *p);
+/* The target tests a flag of the task's thread_info; here the signal state
+ * is the hosted kernel's. */
+int hostk_signal_pending(struct task_struct *p);
+static __inline__ int signal_pending(struct task_struct *p) { return unlikely(hostk_signal_pending(p)); }
 void force_sig(int sig, struct task_struct *p);
 
 /* Kernel threads. */
@@ -96,10 +105,20 @@ void daemonize(const char *name, ...) __attribute__((format(printf, 1, 2)));
 
 enum pid_type { PIDTYPE_PID, PIDTYPE_PGID, PIDTYPE_SID, PIDTYPE_MAX };
 struct task_struct *find_task_by_pid_type(int type, pid_t nr);
-void get_task_struct(struct task_struct *p);
-void put_task_struct(struct task_struct *p);
 void set_user_nice(struct task_struct *p, long nice);
 
+/* Frees a task whose last reference went. The kernel does not export it:
+ * a module that drops a task reference cannot load. */
+void __put_task_struct(struct task_struct *t);
+
 __HOSTK_END_DECLS
+
+/* Task references, inline as on the target. */
+static __inline__ void get_task_struct(struct task_struct *t) { atomic_inc(&t->usage); }
+static __inline__ void put_task_struct(struct task_struct *t)
+{
+	if (atomic_dec_and_test(&t->usage))
+		__put_task_struct(t);
+}
 
 #endif
