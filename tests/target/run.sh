@@ -363,11 +363,11 @@ check refused "the kernel's line" grep -qx "uses_syscall3: Unknown symbol OSAL_s
 fi
 
 started=$(date +%s)
-run_target timeout --timeout 20 insmod "$osal" sleep 600000 dmesg
+run_target timeout --timeout 10 insmod "$osal" sleep 600000 dmesg
 took=$(($(date +%s) - started))
 check timeout "exits 1" test "$status" -eq 1
 check timeout "says it killed the guest" grep -q \
-	"^target-run: the guest did not finish within 20 s (--timeout); killed it$" "$work/runs/timeout.err"
+	-E "^target-run: the guest did not finish within 10 s \(--timeout\); killed it(, still booting)?$" "$work/runs/timeout.err"
 check timeout "shows the guest's console" grep -q "^target-run: the guest's console:$" \
 	"$work/runs/timeout.err"
 check timeout "ends soon after the timeout (took $took s)" test "$took" -lt 60
