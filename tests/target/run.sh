@@ -13,30 +13,28 @@
 #
 # Each difference between the kernels is either a fault of hostk or one of
 # the deliberate differences listed at the masks, each with its reason.
-# Environment: JOBS (module builds in parallel, default: all processors).
+# Environment: CROSS_COMPILE (default mips-linux-gnu-).
 set -uo pipefail
 
 build=${1:?usage: run.sh BUILD TARGET}
 target=${2:?usage: run.sh BUILD TARGET}
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
-jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 hostk=$build/bin/hostk
 target_run=$target/bin/target-run
 modcc=$target/bin/target-modcc
 udp_send=$build/bin/udp-send
 work=$target/tests
-for file in "$hostk" "$udp_send" "$target_run" "$modcc"; do
+if [ ! -e "$target/linux/vmlinux" ]; then
+	echo "target tests: no kernel of ours to boot in $target/linux/ (built against a tree of one's own?): skipped"
+	exit 0
+fi
+for file in "$hostk" "$udp_send" "$target_run" "$modcc" "$target/modules/osal_kernel.ko"; do
 	[ -e "$file" ] || { echo "target tests: $file is missing (make build target)" >&2; exit 1; }
 done
-have_osal=true
-if [ ! -e "$target/modules/osal_kernel.ko" ]; then
-	echo "target tests: $target/modules/osal_kernel.ko is missing: skipping what needs it"
-	have_osal=false
-fi
 rm -rf "$work/runs"
-mkdir -p "$work/loader" "$work/examples" "$work/runs"
+mkdir -p "$work/loader" "$work/runs"
 
 failures=0
 fail() {
@@ -51,35 +49,65 @@ pass() {
 
 loader_modules=(client release_check init_fails keeps_block dup_export uses_syscall3
 	uses_sock_valid uses_arch_release gnu89_client gpl_only params no_exit unknown_symbol
-	bad_vermagic cxx_client)
-# keeps_task is hostk's alone: it opens its file through hostk's own gate
-# (asm/hostk_syscall.h), and on the real kernel its task would run on in the
-# freed module after the unload.
+	bad_vermagic)
+# Not built for the target:
+# - keeps_task opens its file through hostk's own gate (asm/hostk_syscall.h),
+#   and on the real kernel its task would run on in the freed module;
+# - cxx_client is C++, and the kernel's headers do not compile as C++
+#   (target-modcc builds C).
 examples=(hello producer_consumer queue_pair udp_relay)
 
-# build_module OUT SOURCE [MODCC OPTION...]
+# Modules that import what nothing exports, so that the kernel refuses them,
+# are built with an export list that claims it: MODULE OWNER SYMBOL..., the
+# owner osal_kernel or the kernel (vmlinux). modpost would otherwise refuse
+# to build them at all.
+claimed_imports=(
+	"uses_syscall3 osal_kernel OSAL_syscall3"
+	"uses_sock_valid osal_kernel OSAL_netIsSocketIdValid"
+	"uses_arch_release osal_kernel Vorlix_Release_OSAL_ARCH"
+	"unknown_symbol vmlinux hostk_no_such_function hostk_no_such_variable"
+)
+osal_symvers=$target/modules/Module.symvers
+osal_owner=$(awk '$2 == "OSAL_memAlloc" { print $3 }' "$osal_symvers" 2>/dev/null)
+
+# build_module NAME: the loader module NAME for the target, in $work/loader.
 build_module() {
-	local out=$1 source=$2
-	shift 2
-	"$modcc" "$@" -o "$out" "$source" >"$out.log" 2>&1 || { cat "$out.log"; return 1; }
+	local name=$1 entry module owner symbol
+	local -a options=(--build-dir "$work/loader/.kbuild/$name") symbols
+	for entry in "${claimed_imports[@]}"; do
+		read -r module owner symbols <<<"$entry"
+		[ "$module" = "$name" ] || continue
+		read -r -a symbols <<<"${entry#* * }"
+		[ "$owner" = osal_kernel ] && owner=$osal_owner
+		for symbol in "${symbols[@]}"; do
+			printf '0x00000000\t%s\t%s\tEXPORT_SYMBOL\n' "$symbol" "$owner"
+		done >"$work/loader/$name.claimed.symvers"
+		options+=(--symvers "$osal_symvers" --symvers "$work/loader/$name.claimed.symvers")
+	done
+	"$modcc" "${options[@]}" -o "$work/loader/$name.ko" "$repo/tests/loader/modules/$name.c" \
+		>"$work/loader/$name.log" 2>&1 || { cat "$work/loader/$name.log"; return 1; }
+	if [ "$name" = bad_vermagic ]; then
+		# Stamped for another kernel, as hostk's copy is.
+		"${CROSS_COMPILE:-mips-linux-gnu-}objcopy" -O binary --only-section=.modinfo \
+			"$work/loader/$name.ko" "$work/loader/$name.modinfo"
+		perl -0777 -pi -e 's/vermagic=[^\0]*/vermagic=2.6.22.15 SMP mod_unload /' \
+			"$work/loader/$name.modinfo"
+		"${CROSS_COMPILE:-mips-linux-gnu-}objcopy" \
+			--update-section ".modinfo=$work/loader/$name.modinfo" "$work/loader/$name.ko"
+	fi
 }
-export -f build_module
-export modcc
-{
-	for name in "${loader_modules[@]}"; do
-		source=$repo/tests/loader/modules/$name.c
-		[ -e "$source" ] || source=$repo/tests/loader/modules/$name.cpp
-		extra=
-		[ "$name" = bad_vermagic ] && extra="--vermagic|2.6.22.15 SMP mod_unload "
-		printf '%s\t%s\t%s\n' "$work/loader/$name.ko" "$source" "$extra"
-	done
-	for name in "${examples[@]}"; do
-		printf '%s\t%s\t\n' "$work/examples/$name.ko" "$repo/examples/$name/$name.c"
-	done
-} | xargs -P "$jobs" -d '\n' -n 1 bash -c '
-	IFS=$'"'\t'"' read -r out source extra <<<"$1"
-	if [ -n "$extra" ]; then build_module "$out" "$source" "${extra%%|*}" "${extra#*|}"
-	else build_module "$out" "$source"; fi' _ || { echo "target tests: building the modules failed"; exit 1; }
+pids=()
+for name in "${loader_modules[@]}"; do
+	build_module "$name" &
+	pids+=($!)
+done
+for pid in "${pids[@]}"; do
+	wait "$pid" || { echo "target tests: building the loader modules failed"; exit 1; }
+done
+for name in "${examples[@]}"; do
+	[ -e "$target/examples/$name.ko" ] ||
+		{ echo "target tests: $target/examples/$name.ko is missing (make target)"; exit 1; }
+done
 
 # --- the cases: one command line, in both kernels ---------------------------
 #
@@ -97,7 +125,6 @@ cases=(
 	"client|insmod {osal} insmod {loader:client} rmmod osal_kernel lsmod rmmod client rmmod osal_kernel"
 	"release_check|insmod {osal} insmod {loader:release_check} rmmod release_check rmmod osal_kernel"
 	"gnu89_client|insmod {osal} insmod {loader:gnu89_client} rmmod gnu89_client rmmod osal_kernel"
-	"cxx_client|insmod {osal} insmod {loader:cxx_client} rmmod cxx_client rmmod osal_kernel"
 	"init_fails|insmod {osal} insmod {loader:init_fails} lsmod rmmod osal_kernel"
 	"keeps_block|insmod {osal} insmod {loader:keeps_block} rmmod keeps_block rmmod osal_kernel"
 	"dup_export|insmod {osal} insmod {loader:dup_export} rmmod osal_kernel"
@@ -115,12 +142,6 @@ cases=(
 	"no_exit|insmod {loader:no_exit} rmmod no_exit lsmod"
 )
 
-if ! $have_osal; then
-	kept=()
-	for entry in "${cases[@]}"; do [[ $entry == *"{osal}"* ]] || kept+=("$entry"); done
-	cases=("${kept[@]}")
-fi
-
 # resolve KERNEL WORD: the word with its placeholder replaced for KERNEL
 # (hostk or target).
 resolve() {
@@ -130,14 +151,13 @@ resolve() {
 		osal=$build/modules/osal_kernel.ko loader=$build/tests/loader/modules
 		examples_dir=$build/examples
 	else
-		osal=$target/modules/osal_kernel.ko loader=$work/loader examples_dir=$work/examples
+		osal=$target/modules/osal_kernel.ko loader=$work/loader examples_dir=$target/examples
 	fi
 	case $word in
 	*"{osal}"*) word=${word//\{osal\}/$osal} ;;
 	*"{loader:"*)
 		word=${word//\{loader:/$loader/} word=${word/\}/.ko}
-		# hostk's C++ client is built out of the tree, with hostk-modcc.
-		[ -e "$word" ] || word=${word/\/modules\//\/modcc\/} ;;
+ ;;
 	*"{example:"*) word=${word//\{example:/$examples_dir/} word=${word/\}/.ko} ;;
 	esac
 	word=${word//\{port\}/$port}
@@ -309,8 +329,6 @@ done
 
 # --- the examples' own results on the real kernel --------------------------
 
-if $have_osal; then
-
 # expect NAME REGEX: the case's target output (log and messages) matches.
 expect() {
 	if grep -Pzq -- "$2" "$work/runs/$1.target.all"; then
@@ -325,7 +343,6 @@ expect queue_pair "received #3 'message 3 of 3'\n(.*\n)*<4>queue_pair: receiver 
 expect udp_relay "udp-send: 3 sent, 3 answered\n"
 expect hello "<4>osal_module:34 OSAL module_init OK\n<4>\n<4>hello: the first 8 squares add up to 140\n<4>hello: goodbye\n<4>osal_module: 51 OSAL module_exit OK\n<4>\n"
 
-fi
 
 # --- target-run itself -------------------------------------------------------
 
@@ -346,7 +363,6 @@ check() { # check NAME WHAT CONDITION...
 	fi
 }
 
-if $have_osal; then
 run_target clean insmod "$osal" insmod "$work/loader/client.ko" rmmod client rmmod osal_kernel dmesg
 check clean "exits 0" test "$status" -eq 0
 check clean "the module's and the client's lines" grep -Pzq \
@@ -360,7 +376,6 @@ check refused "insmod's message" grep -qx \
 	"$work/runs/refused.err"
 check refused "the kernel's line" grep -qx "uses_syscall3: Unknown symbol OSAL_syscall3" \
 	"$work/runs/refused.out"
-fi
 
 started=$(date +%s)
 run_target timeout --timeout 10 insmod "$osal" sleep 600000 dmesg
