@@ -12,6 +12,10 @@
 
 namespace {
 
+// The largest block the target's allocator has (KMALLOC_MAX_SIZE: MAX_ORDER
+// 11 with 4 KB pages); larger requests yield null there.
+constexpr size_t kLargestBlock = size_t{4} << 20;
+
 std::atomic<long> live_blocks{0};
 std::atomic<long> calls{0};
 std::atomic<long> fail_countdown{0};
@@ -45,7 +49,7 @@ extern "C" {
 void *__kmalloc(size_t size, gfp_t)
 {
     calls.fetch_add(1, std::memory_order_relaxed);
-    if (injected_failure())
+    if (injected_failure() || size > kLargestBlock)
         return nullptr;
     // Like the kernel's allocator, a zero-size request still yields a
     // distinct block that kfree takes back.

@@ -70,9 +70,11 @@ claimed_imports=(
 osal_symvers=$target/modules/Module.symvers
 osal_owner=$(awk '$2 == "OSAL_memAlloc" { print $3 }' "$osal_symvers" 2>/dev/null)
 
-# build_module NAME: the loader module NAME for the target, in $work/loader.
+# build_module SOURCE: the client module of SOURCE for the target, in
+# $work/loader.
 build_module() {
-	local name=$1 entry module owner symbol
+	local source=$1 name entry module owner symbol
+	name=$(basename "$source" .c)
 	local -a options=(--build-dir "$work/loader/.kbuild/$name") symbols
 	for entry in "${claimed_imports[@]}"; do
 		read -r module owner symbols <<<"$entry"
@@ -84,7 +86,7 @@ build_module() {
 		done >"$work/loader/$name.claimed.symvers"
 		options+=(--symvers "$osal_symvers" --symvers "$work/loader/$name.claimed.symvers")
 	done
-	"$modcc" "${options[@]}" -o "$work/loader/$name.ko" "$repo/tests/loader/modules/$name.c" \
+	"$modcc" "${options[@]}" -o "$work/loader/$name.ko" "$source" \
 		>"$work/loader/$name.log" 2>&1 || { cat "$work/loader/$name.log"; return 1; }
 	if [ "$name" = bad_vermagic ]; then
 		# Stamped for another kernel, as hostk's copy is.
@@ -98,9 +100,12 @@ build_module() {
 }
 pids=()
 for name in "${loader_modules[@]}"; do
-	build_module "$name" &
+	build_module "$repo/tests/loader/modules/$name.c" &
 	pids+=($!)
 done
+# The probe, which calls every service with fixed inputs and logs the results.
+build_module "$here/modules/probe.c" &
+pids+=($!)
 for pid in "${pids[@]}"; do
 	wait "$pid" || { echo "target tests: building the loader modules failed"; exit 1; }
 done
@@ -111,9 +116,10 @@ done
 
 # --- the cases: one command line, in both kernels ---------------------------
 #
-# NAME|COMMANDS|STREAMS. In COMMANDS, {osal}, {loader:NAME} and
-# {example:NAME} stand for each kernel's module file, {port} for the UDP
-# port, {udp-send} for the host program. STREAMS (optional): extended
+# NAME|COMMANDS|STREAMS. In COMMANDS, {osal}, {loader:NAME}, {example:NAME}
+# and {probe} stand for each kernel's module file, {port} for the UDP port
+# (the guest's forwarded one), {port2} for a second, {udp-send} for the host
+# program. STREAMS (optional): extended
 # regular expressions, separated by ';', of the lines of tasks that run
 # side by side: the order of lines within each stream, and of all other
 # lines, is compared, not their interleaving (the guest has one processor,
@@ -138,6 +144,7 @@ cases=(
 	"producer_consumer|insmod {osal} insmod {example:producer_consumer} items=3 sleep 2000 rmmod producer_consumer rmmod osal_kernel|: produced ;: consum"
 	"queue_pair|insmod {osal} insmod {example:queue_pair} messages=3 sleep 2000 rmmod queue_pair rmmod osal_kernel|: sending ;: receive"
 	"udp_relay|insmod {osal} insmod {example:udp_relay} port={port} ps exec {udp-send} -n 3 -t 5000 {port} relayed rmmod udp_relay rmmod osal_kernel|udp_relay: #;udp_relay: ack"
+	"probe|insmod {osal} insmod {probe} port={port2} rmmod probe rmmod osal_kernel"
 	# Last: it can never be unloaded.
 	"no_exit|insmod {loader:no_exit} rmmod no_exit lsmod"
 )
@@ -146,12 +153,13 @@ cases=(
 # (hostk or target).
 resolve() {
 	local kernel=$1 word=$2
-	local osal loader examples_dir
+	local osal loader examples_dir probe
 	if [ "$kernel" = hostk ]; then
 		osal=$build/modules/osal_kernel.ko loader=$build/tests/loader/modules
-		examples_dir=$build/examples
+		examples_dir=$build/examples probe=$build/tests/target/modules/probe.ko
 	else
 		osal=$target/modules/osal_kernel.ko loader=$work/loader examples_dir=$target/examples
+		probe=$work/loader/probe.ko
 	fi
 	case $word in
 	*"{osal}"*) word=${word//\{osal\}/$osal} ;;
@@ -160,7 +168,9 @@ resolve() {
  ;;
 	*"{example:"*) word=${word//\{example:/$examples_dir/} word=${word/\}/.ko} ;;
 	esac
+	word=${word//\{probe\}/$probe}
 	word=${word//\{port\}/$port}
+	word=${word//\{port2\}/$((port + 2))}
 	word=${word//\{udp-send\}/$udp_send}
 	printf '%s' "$word"
 }
@@ -247,6 +257,13 @@ target_masks=(
 	-e 's#from 10\.0\.2\.2:[0-9]+#from PEER#'
 )
 hostk_only_masks=(-e 's#from 127\.0\.0\.1:[0-9]+#from PEER#')
+# A known fault of hostk, not mended here: modules format with the host C
+# library's vsnprintf, which follows the C standard where 2.6.22's formatter
+# does not (a zero at precision 0, "0x"/"0" before a zero, zero padding
+# beside a precision, a null string). A formatter of the kernel's for the
+# modules alone would need hostk's headers to bind them to it. The probe's
+# line is checked on the real kernel below instead.
+known_faults=(-e "/^<4>probe: kernel formatter /d")
 # The real kernel's own threads, and the guest's init, have no counterpart in
 # hostk: ps lines of the tasks that the boot's ps listed go (but the ps
 # process's own).
@@ -310,8 +327,9 @@ for entry in "${cases[@]}"; do
 	$first || taint=("${drop_first_taint[@]}")
 	first=false
 	sed -E "${common_masks[@]}" "${hostk_masks[@]}" "${hostk_only_masks[@]}" "${taint[@]}" \
-		"$runs.hostk.out" | grep -E '^<[0-9]>' >"$runs.hostk.log.masked"
-	sed -E "${common_masks[@]}" "${target_masks[@]}" "$runs.target.log" >"$runs.target.log.masked"
+		"${known_faults[@]}" "$runs.hostk.out" | grep -E '^<[0-9]>' >"$runs.hostk.log.masked"
+	sed -E "${common_masks[@]}" "${target_masks[@]}" "${known_faults[@]}" "$runs.target.log" \
+		>"$runs.target.log.masked"
 	sed -E "${common_masks[@]}" "${hostk_masks[@]}" "${hostk_only_masks[@]}" "$runs.hostk.out" |
 		grep -Ev '^<[0-9]>' >"$runs.hostk.out.masked"
 	sed -E "${common_masks[@]}" "${target_masks[@]}" "$runs.target.all" |
@@ -341,6 +359,7 @@ expect() {
 expect producer_consumer "consumed 9 \(3 items, sum 14\)\n(.*\n)*<4>producer_consumer: consumer done after 3 items\n<4>producer_consumer: both tasks ended\n"
 expect queue_pair "received #3 'message 3 of 3'\n(.*\n)*<4>queue_pair: receiver done after 3 messages\n<4>queue_pair: both tasks ended\n"
 expect udp_relay "udp-send: 3 sent, 3 answered\n"
+expect probe "<4>probe: kernel formatter 24 '0\\|0x0\\|00\\|00000005\\|<NULL>'\n"
 expect hello "<4>osal_module:34 OSAL module_init OK\n<4>\n<4>hello: the first 8 squares add up to 140\n<4>hello: goodbye\n<4>osal_module: 51 OSAL module_exit OK\n<4>\n"
 
 
@@ -363,19 +382,28 @@ check() { # check NAME WHAT CONDITION...
 	fi
 }
 
-run_target clean insmod "$osal" insmod "$work/loader/client.ko" rmmod client rmmod osal_kernel dmesg
+run_target clean modinfo "$osal" insmod "$osal" insmod "$work/loader/client.ko" exec true \
+	rmmod client rmmod osal_kernel dmesg
 check clean "exits 0" test "$status" -eq 0
+check clean "modinfo reads the file on the host" grep -Pzq \
+	"^filename:       \Q$osal\E\ndescription:    .*OSAL module\nlicense:        " "$work/runs/clean.out"
 check clean "the module's and the client's lines" grep -Pzq \
 	"osal_module:34 OSAL module_init OK\n\nclient: init in insmod\nclient: exit in rmmod\nosal_module: 51 OSAL module_exit OK\n\n\$" \
 	"$work/runs/clean.out"
 
-run_target refused insmod "$osal" insmod "$work/loader/uses_syscall3.ko" dmesg
+# With --root, the guest's files are those of the directory: here no
+# /var/tmp/osal/ for udp_relay's queue.
+mkdir -p "$work/runs/empty.root"
+run_target refused --root "$work/runs/empty.root" insmod "$osal" \
+	insmod "$work/loader/uses_syscall3.ko" insmod "$target/examples/udp_relay.ko" dmesg
 check refused "exits 1" test "$status" -eq 1
 check refused "insmod's message" grep -qx \
 	"insmod: error inserting '$work/loader/uses_syscall3.ko': -1 Unknown symbol in module" \
 	"$work/runs/refused.err"
 check refused "the kernel's line" grep -qx "uses_syscall3: Unknown symbol OSAL_syscall3" \
 	"$work/runs/refused.out"
+check refused "--root's files only" grep -qx \
+	"udp_relay: cannot create the queue (does /var/tmp/osal/ exist?)" "$work/runs/refused.out"
 
 started=$(date +%s)
 run_target timeout --timeout 10 insmod "$osal" sleep 600000 dmesg
