@@ -144,7 +144,7 @@ cases=(
 	"producer_consumer|insmod {osal} insmod {example:producer_consumer} items=3 sleep 2000 rmmod producer_consumer rmmod osal_kernel|: produced ;: consum"
 	"queue_pair|insmod {osal} insmod {example:queue_pair} messages=3 sleep 2000 rmmod queue_pair rmmod osal_kernel|: sending ;: receive"
 	"udp_relay|insmod {osal} insmod {example:udp_relay} port={port} ps exec {udp-send} -n 3 -t 5000 {port} relayed rmmod udp_relay rmmod osal_kernel|udp_relay: #;udp_relay: ack"
-	"probe|insmod {osal} insmod {probe} port={port2} rmmod probe rmmod osal_kernel"
+	"probe|insmod {osal} insmod {probe} port={port2} ps rmmod probe rmmod osal_kernel"
 	# Last: it can never be unloaded.
 	"no_exit|insmod {loader:no_exit} rmmod no_exit lsmod"
 )

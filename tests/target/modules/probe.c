@@ -7,11 +7,13 @@
  *   insmod probe.ko port=5001
  *
  * The message queue needs /var/tmp/osal/. The sockets are UDP on the
- * loopback, IPv4 and IPv6, on port and port + 1.
+ * loopback, IPv4 and IPv6, on port and port + 1. Two tasks stay until the
+ * unload, for ps to show their policies, priorities and niceness.
  */
 #include <linux/errno.h>
 #include <linux/init.h>
 #include <linux/module.h>
+#include <linux/sched.h>
 #include <linux/stat.h>
 
 #include "osal.h"
@@ -165,6 +167,71 @@ static void probe_tasks(void)
 	OSAL_semDelete(probe_task_done);
 }
 
+/* Two tasks that stay until the unload, for ps to show: one at FIFO
+ * priority 30, one refused its priority and so a normal task, which sets its
+ * own niceness to 5. */
+struct probe_stayer {
+	const char *name;
+	OSAL_Int32 priority;
+	OSAL_Int32 nice; /* 0: left alone */
+	OSAL_SemId stop, done;
+	OSAL_TaskId self;
+};
+
+static struct probe_stayer probe_stayers[2] = {
+	{"probe_fifo", 30, 0, NULL, NULL, NULL},
+	{"probe_nice", 120, 5, NULL, NULL, NULL},
+};
+
+static OSAL_Int32 probe_stay(void *arg)
+{
+	struct probe_stayer *stayer = arg;
+
+	if (stayer->nice)
+		OSAL_taskSetUserNice(current, stayer->nice);
+	OSAL_semGive(stayer->done);
+	OSAL_semAcquire(stayer->stop, OSAL_WAIT_FOREVER);
+	OSAL_semGive(stayer->done);
+	OSAL_taskDelete(stayer->self);
+	return 0;
+}
+
+static void probe_start_stayers(void)
+{
+	unsigned i;
+
+	for (i = 0; i < sizeof(probe_stayers) / sizeof(probe_stayers[0]); i++) {
+		struct probe_stayer *stayer = &probe_stayers[i];
+
+		stayer->stop = OSAL_semBinaryCreate(OSAL_SEM_TAKEN);
+		stayer->done = OSAL_semBinaryCreate(OSAL_SEM_TAKEN);
+		stayer->self = OSAL_taskCreate(stayer->name, stayer->priority, 0, probe_stay, stayer);
+		/* Set up before the next one starts: the log's order is fixed. */
+		if (stayer->self)
+			OSAL_semAcquire(stayer->done, OSAL_WAIT_FOREVER);
+	}
+}
+
+static void probe_stop_stayers(void)
+{
+	unsigned i;
+
+	for (i = 0; i < sizeof(probe_stayers) / sizeof(probe_stayers[0]); i++) {
+		struct probe_stayer *stayer = &probe_stayers[i];
+
+		if (stayer->self) {
+			OSAL_semGive(stayer->stop);
+			OSAL_semAcquire(stayer->done, OSAL_WAIT_FOREVER);
+		}
+	}
+	/* Time enough for the tasks to leave this module's code. */
+	OSAL_taskDelay(100);
+	for (i = 0; i < sizeof(probe_stayers) / sizeof(probe_stayers[0]); i++) {
+		OSAL_semDelete(probe_stayers[i].stop);
+		OSAL_semDelete(probe_stayers[i].done);
+	}
+}
+
 static void probe_queues(void)
 {
 	static char message[OSAL_MSGQ_MAX_MSG_SIZE];
@@ -297,12 +364,14 @@ static int __init probe_init(void)
 	probe_queues();
 	probe_network();
 	probe_time();
+	probe_start_stayers();
 	OSAL_logMsg("probe: done");
 	return 0;
 }
 
 static void __exit probe_exit(void)
 {
+	probe_stop_stayers();
 }
 
 module_init(probe_init);
