@@ -10,6 +10,7 @@
 
 #include "files.hpp"
 #include "hostk.hpp"
+#include "leaks.hpp"
 #include "syscall.hpp"
 #include "task.hpp"
 
@@ -68,6 +69,8 @@ void inherit(task_struct *child, task_struct *parent, unsigned long flags)
 // the table with its status, and the thread's own reference is dropped.
 void end_task(task_struct *task)
 {
+    hostk_task &h = hostk::host_part(task);
+    hostk::thread_ended_with(h.entry_arg, task->pid, task->comm, !h.killed.load(), task->exit_code);
     hostk::files_put(task->files);
     task->files = nullptr;
     hostk::release_user_memory(task);
@@ -131,6 +134,9 @@ pid_t kernel_thread(int (*fn)(void *), void *arg, unsigned long flags)
         return -target::kEAGAIN;
     inherit(task, parent, flags);
     pid_t pid = task->pid;
+    hostk::host_part(task).entry = reinterpret_cast<std::uintptr_t>(fn);
+    hostk::host_part(task).entry_arg = arg;
+    hostk::thread_started_with(arg, pid);
 
     pthread_attr_t attr;
     pthread_attr_init(&attr);

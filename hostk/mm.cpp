@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "hostk.hpp"
+#include "leaks.hpp"
 
 #include "linux/module.h"
 #include "linux/slab.h"
@@ -50,8 +51,10 @@ void *kmalloc(size_t size, gfp_t)
     // Like the kernel's allocator, a zero-size request still yields a
     // distinct block that kfree takes back.
     void *block = std::malloc(size ? size : 1);
-    if (block)
+    if (block) {
         live_blocks.fetch_add(1, std::memory_order_relaxed);
+        hostk::block_allocated(block, size);
+    }
     return block;
 }
 
@@ -68,6 +71,7 @@ void kfree(const void *block)
     if (!block)
         return;
     live_blocks.fetch_sub(1, std::memory_order_relaxed);
+    hostk::block_freed(block);
     std::free(const_cast<void *>(block));
 }
 

@@ -248,6 +248,8 @@ long sys_socket(long family, long type, long protocol, long)
         return fd;
     auto *sock = new socket{static_cast<short>(type), ops, nullptr};
     sock->file = hostk::file_create(fd, target::kO_RDWR, &socket_file_ops, sock);
+    sock->file->hostk->name = std::string(type == target::kSOCK_STREAM ? "TCP" : "UDP") +
+                              (family == target::kAF_INET6 ? "v6" : "") + " socket";
     int installed = hostk::fd_install(current->files, sock->file);
     if (installed < 0)
         fput(sock->file);

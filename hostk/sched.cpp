@@ -238,6 +238,36 @@ void task_put(task_struct *task)
     task_free(task);
 }
 
+std::vector<task_struct *> task_snapshot()
+{
+    std::lock_guard guard(table_lock);
+    std::vector<task_struct *> tasks;
+    tasks.reserve(task_table.size());
+    for (const auto &[pid, task] : task_table) {
+        task_get(task);
+        tasks.push_back(task);
+    }
+    return tasks;
+}
+
+WaitingOn::WaitingOn(task_struct *task, WaitKind kind, const void *object, int host_fd)
+    : task_(task ? task->hostk : nullptr), previous_kind_(0)
+{
+    if (!task_)
+        return;
+    previous_kind_ = task_->wait_kind.load(std::memory_order_relaxed);
+    // An inner wait (a FIFO wait inside a system call) says more: it wins.
+    task_->wait_object.store(object, std::memory_order_relaxed);
+    task_->wait_fd.store(host_fd, std::memory_order_relaxed);
+    task_->wait_kind.store(static_cast<int>(kind), std::memory_order_release);
+}
+
+WaitingOn::~WaitingOn()
+{
+    if (task_)
+        task_->wait_kind.store(previous_kind_, std::memory_order_release);
+}
+
 std::size_t task_count()
 {
     std::lock_guard guard(table_lock);

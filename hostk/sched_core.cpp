@@ -97,6 +97,7 @@ int wait_host_fd(int host_fd, short events)
     hostk_task &h = host_part(task);
     if (h.wake_fd < 0)
         h.wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    hostk::WaitingOn waiting(task, hostk::WaitKind::descriptor, nullptr, host_fd);
     for (;;) {
         h.polling.store(true, std::memory_order_seq_cst);
         // Asleep as far as the rest of the kernel can tell (ps, wake-ups).
@@ -154,8 +155,10 @@ long schedule_timeout(long timeout)
     // comparing jiffies before and after sees the whole timeout elapsed.
     unsigned long expires = (jiffies + static_cast<unsigned long>(timeout)) & 0xffffffffUL;
     timespec deadline = hostk::jiffies_to_monotonic(expires);
-    if (load_state(current_task) != TASK_RUNNING)
+    if (load_state(current_task) != TASK_RUNNING) {
+        hostk::WaitingOn waiting(current_task, hostk::WaitKind::delay);
         sleep_current(&deadline);
+    }
     long left = static_cast<long>(static_cast<int>(expires - jiffies));
     return left > 0 ? left : 0;
 }
@@ -188,6 +191,8 @@ void force_sig(int sig, struct task_struct *p)
     unsigned long bit = 1UL << (sig - 1);
     h.blocked.fetch_and(~bit, std::memory_order_seq_cst);
     h.pending.fetch_or(bit, std::memory_order_seq_cst);
+    if (sig == SIGKILL)
+        h.killed.store(true, std::memory_order_relaxed);
     hostk::task_kick(p);
 }
 
