@@ -48,8 +48,10 @@ void capture_signal_trace(Trace &trace, void *ucontext)
     capture_trace(whole);
     trace = Trace{};
     std::uintptr_t pc = signal_pc(ucontext);
+    // libgcc gives a signal frame's pc a little past the instruction (so
+    // that its lookup at pc - 1 stays inside it).
     std::size_t from = 0;
-    while (from < whole.depth && whole.frames[from] != pc)
+    while (from < whole.depth && (whole.frames[from] < pc || whole.frames[from] >= pc + 4))
         ++from;
     if (from == whole.depth) {
         // The walk did not get through the signal frame: the pc alone.
@@ -57,6 +59,7 @@ void capture_signal_trace(Trace &trace, void *ucontext)
     } else {
         for (std::size_t i = from; i < whole.depth; ++i)
             trace.frames[trace.depth++] = whole.frames[i];
+        trace.frames[0] = pc;
     }
     trace.exact_first = true;
 }
