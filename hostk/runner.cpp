@@ -557,6 +557,9 @@ int run(const std::vector<std::string> &args, std::ostream &out, std::ostream &e
         if (stop.stop_signal())
             break;
         failed |= !execute(command, io);
+        // What a command printed is seen before the next one runs, also
+        // through a pipe.
+        out.flush();
     }
     out.flush();
     int stopped_by = stop.stop_signal();
