@@ -125,6 +125,7 @@ extern "C" {
 
 pid_t kernel_thread(int (*fn)(void *), void *arg, unsigned long flags)
 {
+    might_sleep();
     thread_calls.fetch_add(1, std::memory_order_relaxed);
     if (fail_next_thread.exchange(false))
         return -target::kENOMEM;
@@ -160,6 +161,7 @@ pid_t kernel_thread(int (*fn)(void *), void *arg, unsigned long flags)
 // initial file table with the kernel segment.
 void daemonize(const char *name, ...)
 {
+    might_sleep();
     task_struct *task = current;
     char comm[TASK_COMM_LEN];
     va_list args;

@@ -8,6 +8,7 @@
 #include "hostk.hpp"
 #include "leaks.hpp"
 
+#include "linux/kernel.h"
 #include "linux/module.h"
 #include "linux/slab.h"
 
@@ -43,8 +44,9 @@ void kmalloc_fail_all(bool failing_all) { fail_all.store(failing_all, std::memor
 
 extern "C" {
 
-void *kmalloc(size_t size, gfp_t)
+void *kmalloc(size_t size, gfp_t flags)
 {
+    might_sleep_if(flags & __GFP_WAIT);
     calls.fetch_add(1, std::memory_order_relaxed);
     if (injected_failure())
         return nullptr;

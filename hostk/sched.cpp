@@ -335,14 +335,20 @@ extern "C" {
 void get_task_struct(struct task_struct *p) { hostk::task_get(p); }
 void put_task_struct(struct task_struct *p) { hostk::task_put(p); }
 
+// A read-side section disables preemption, as in the target's configuration
+// (CONFIG_PREEMPT without preemptible RCU): sleeping inside it is a bug.
 void rcu_read_lock(void)
 {
+    if (task_struct *task = current)
+        ++task->thread_info.preempt_count;
     if (rcu_nesting++ == 0)
         rcu_readers.fetch_add(1, std::memory_order_seq_cst);
 }
 
 void rcu_read_unlock(void)
 {
+    if (task_struct *task = current)
+        --task->thread_info.preempt_count;
     if (--rcu_nesting == 0 && rcu_readers.fetch_sub(1, std::memory_order_seq_cst) == 1)
         free_deferred_tasks();
 }

@@ -10,6 +10,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "context.hpp"
 #include "cpu.hpp"
 #include "hostk.hpp"
 #include "task.hpp"
@@ -17,6 +18,7 @@
 
 #include "abi.hpp"
 #include "linux/jiffies.h"
+#include "linux/kernel.h"
 #include "linux/module.h"
 
 namespace {
@@ -46,6 +48,7 @@ bool interrupted(task_struct *task)
 // interruptible sleep, a signal is pending, or the deadline passes.
 void sleep_current(const timespec *deadline)
 {
+    hostk::check_schedule();
     task_struct *task = current_task;
     hostk_task &h = hostk::host_part(task);
     for (;;) {
@@ -97,6 +100,7 @@ int wait_host_fd(int host_fd, short events)
     hostk_task &h = host_part(task);
     if (h.wake_fd < 0)
         h.wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    hostk::check_schedule();
     hostk::WaitingOn waiting(task, hostk::WaitKind::descriptor, nullptr, host_fd);
     for (;;) {
         h.polling.store(true, std::memory_order_seq_cst);
@@ -134,15 +138,18 @@ void hostk_set_current_state(long state)
 void schedule(void)
 {
     if (load_state(current_task) == TASK_RUNNING) {
+        hostk::check_schedule();
         hostk::take_interrupts();
         sched_yield();
         return;
     }
+    might_sleep();
     sleep_current(nullptr);
 }
 
 long schedule_timeout(long timeout)
 {
+    might_sleep();
     if (timeout == MAX_SCHEDULE_TIMEOUT) {
         schedule();
         return MAX_SCHEDULE_TIMEOUT;
