@@ -35,7 +35,12 @@ namespace hostk {
 
 namespace {
 
+#if defined(__mips__)
+// A trap instruction (teq, the division by zero check) raises SIGTRAP.
+constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP};
+#else
 constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
+#endif
 constexpr std::size_t kFaultStackSize = 64 * 1024;
 // A report that has not ended the process by then never will (it hangs on
 // a lock that the faulting thread holds): the alarm ends it.
@@ -78,6 +83,7 @@ const char *die_text(int signal, const siginfo_t *info)
     case SIGSEGV: return "Oops";
     case SIGBUS: return "Unhandled kernel unaligned access";
     case SIGILL: return "Reserved instruction in kernel code";
+    case SIGTRAP: return "Trap instruction in kernel code";
     case SIGFPE:
         return info->si_code == FPE_INTDIV || info->si_code == FPE_INTOVF
                    ? "Trap instruction in kernel code"

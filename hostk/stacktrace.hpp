@@ -16,6 +16,15 @@ namespace hostk {
 
 constexpr std::size_t kMaxTrace = 48;
 
+// Whether a sleeping task's trace is taken when it goes to sleep: libgcc's
+// unwinder cannot walk out of the C library's system-call stub that a
+// signal interrupts, so with it the trace of a sleeper comes from there.
+#if defined(HOSTK_UNWIND_LIBUNWIND)
+constexpr bool kTraceAtSleep = false;
+#else
+constexpr bool kTraceAtSleep = true;
+#endif
+
 struct Trace {
     std::uintptr_t frames[kMaxTrace];  // innermost first
     std::size_t depth = 0;

@@ -10,6 +10,7 @@
 #include <pthread.h>
 
 #include "linux/sched.h"
+#include "stacktrace.hpp"
 
 namespace hostk {
 struct ThreadContext;
@@ -46,6 +47,9 @@ struct hostk_task {
     std::atomic<int> wait_kind{0};
     std::atomic<const void *> wait_object{nullptr};
     std::atomic<int> wait_fd{-1};
+    // Where the task went to sleep, where a signal's trace cannot be had
+    // from inside a system call (hostk::kTraceAtSleep).
+    hostk::Trace sleep_trace;
 };
 
 namespace hostk {

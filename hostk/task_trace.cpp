@@ -61,6 +61,11 @@ bool capture_task_trace(task_struct *task, Trace &trace, int timeout_ms)
         capture_trace(trace, 1);
         return true;
     }
+    hostk_task &h = host_part(task);
+    if (kTraceAtSleep && h.wait_kind.load(std::memory_order_acquire) != 0) {
+        trace = h.sleep_trace;
+        return true;
+    }
     std::lock_guard guard(request_lock);
     answered.store(false);
     answer.store(&recorded, std::memory_order_release);
@@ -78,6 +83,10 @@ bool capture_task_trace(task_struct *task, Trace &trace, int timeout_ms)
     if (!ok)
         return false;
     trace = recorded;
+    // A walk that did not get out of the C library's stubs says less than
+    // where the task last slept.
+    if (kTraceAtSleep && trace.depth <= 2 && h.sleep_trace.depth > 0)
+        trace = h.sleep_trace;
     return true;
 }
 

@@ -2,6 +2,7 @@
 // _Unwind_Backtrace, which walks frames by the unwind tables that hostk and
 // the modules are built with (-fasynchronous-unwind-tables), through a
 // signal frame too.
+#include <dlfcn.h>
 #include <ucontext.h>
 #include <unwind.h>
 
@@ -31,6 +32,12 @@ _Unwind_Reason_Code record(_Unwind_Context *context, void *raw)
     return walk.trace->depth < kMaxTrace ? _URC_NO_REASON : _URC_END_OF_STACK;
 }
 
+bool dladdr_known(std::uintptr_t address)
+{
+    Dl_info info;
+    return dladdr(reinterpret_cast<void *>(address), &info) != 0;
+}
+
 }  // namespace
 
 void capture_trace(Trace &trace, int skip)
@@ -54,8 +61,15 @@ void capture_signal_trace(Trace &trace, void *ucontext)
     while (from < whole.depth && (whole.frames[from] < pc || whole.frames[from] >= pc + 4))
         ++from;
     if (from == whole.depth) {
-        // The walk did not get through the signal frame: the pc alone.
+        // The interrupted frame came out at another address (a signal that
+        // ended a system call): the frames after the signal trampoline,
+        // which lies in no mapped file, after the pc.
+        from = 0;
+        while (from < whole.depth && dladdr_known(whole.frames[from]))
+            ++from;
         trace.frames[trace.depth++] = pc;
+        for (std::size_t i = from + 2; i < whole.depth && trace.depth < kMaxTrace; ++i)
+            trace.frames[trace.depth++] = whole.frames[i];
     } else {
         for (std::size_t i = from; i < whole.depth; ++i)
             trace.frames[trace.depth++] = whole.frames[i];
