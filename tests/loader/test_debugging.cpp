@@ -173,6 +173,9 @@ class Oops : public testing::TestWithParam<Fault> {};
 // --console, and the program exits 3.
 TEST_P(Oops, ReportsTheFaultWithTheModuleTheFunctionAndTheTask)
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "under a sanitizer its own report takes the place of the oops";
+#endif
     const Fault &fault = GetParam();
     Outcome run = run_bug(fault.bug);
     EXPECT_EQ(run.status, hostk::kExitOops) << run.err;
