@@ -25,7 +25,7 @@ define build
 	$(CMAKE) --build "$(1)" -j $(JOBS) $(if $(3),--target $(3))
 endef
 
-.PHONY: help test demo build install check-asan check-tsan bench soak fuzz clean target target-test target-exports
+.PHONY: help test demo build install build-asan build-tsan check-asan check-tsan bench soak fuzz clean target target-test target-exports
 
 # The real target: Linux 2.6.22 built from its source archive, and the module
 # built against it. Without the archive the target stage is skipped.
@@ -40,6 +40,7 @@ help:
 	@echo "                 and send it datagrams (ARGS=--interactive: stay up until Ctrl-C)"
 	@echo "make check-asan  the whole suite built with AddressSanitizer and UBSan (build-asan/)"
 	@echo "make check-tsan  the whole suite built with ThreadSanitizer (build-tsan/)"
+	@echo "make build-asan, make build-tsan  those builds alone, without running the suite"
 	@echo "make bench       the benchmarks, Release build in build-bench/"
 	@echo "make soak        every stress loop together for SOAK_SECONDS (default 600) on all cores"
 	@echo "make fuzz        the libFuzzer target for FUZZ_SECONDS (default 600; needs clang)"
@@ -85,6 +86,14 @@ install: build
 
 demo: build
 	tools/demo.sh "$(BUILD_DIR)" $(ARGS)
+
+build-asan:
+	scripts/deps.sh host sanitizers
+	$(call build,build-asan,-DOSAL_SANITIZE=address)
+
+build-tsan:
+	scripts/deps.sh host sanitizers
+	$(call build,build-tsan,-DOSAL_SANITIZE=thread)
 
 check-asan:
 	scripts/deps.sh host sanitizers

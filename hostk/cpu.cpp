@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "cpu.hpp"
+#include "oops.hpp"
 #include "task.hpp"
 
 #include "asm/mipsregs.h"
@@ -50,6 +51,8 @@ std::mutex binding_lock;  // guards hostk_task::context of every task
 {
     owner.context = std::make_shared<ThreadContext>();
     self = owner.context.get();
+    // A processor context has a stack of its own for exceptions.
+    hostk::oops_thread_init();
     return *self;
 }
 

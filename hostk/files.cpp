@@ -111,6 +111,17 @@ file *fd_get(files_struct *files, int fd)
     return f;
 }
 
+std::vector<std::pair<int, std::string>> fd_names(files_struct *files)
+{
+    std::vector<std::pair<int, std::string>> names;
+    std::lock_guard guard(files->lock);
+    for (int fd = 0; fd < files_struct::kMaxFds; ++fd) {
+        if (files->fds[fd])
+            names.emplace_back(fd, files->fds[fd]->hostk->name);
+    }
+    return names;
+}
+
 }  // namespace hostk
 
 extern "C" {

@@ -6,6 +6,9 @@
 #include <atomic>
 #include <cstddef>
 #include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "linux/fs.h"
 
@@ -15,6 +18,9 @@ struct hostk_file {
     std::atomic<int> count{1};
     int host_fd = -1;
     const file_ops *ops = nullptr;
+    // What the file is, for reports: the path it was opened by, or the kind
+    // of socket.
+    std::string name;
 };
 
 // What a kind of file (FIFO, regular file, terminal, socket) does. Results
@@ -55,5 +61,7 @@ int fd_install(files_struct *files, file *f);
 int fd_close(files_struct *files, int fd);
 // A reference on the file at fd in the table, or nullptr.
 file *fd_get(files_struct *files, int fd);
+// The open descriptors of the table and the names of their files.
+std::vector<std::pair<int, std::string>> fd_names(files_struct *files);
 
 }  // namespace hostk

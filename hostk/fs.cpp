@@ -328,6 +328,7 @@ long sys_open(long path, long flags, long mode, long)
     if (fd < 0)
         return host_error();
     file *f = hostk::file_create(fd, target_flags & ~kOpenOnlyFlags, &hostk::path_file_ops);
+    path_from(path, f->hostk->name);
     int number = hostk::fd_install(current->files, f);
     if (number < 0)
         fput(f);

@@ -10,6 +10,7 @@
 
 #include "files.hpp"
 #include "hostk.hpp"
+#include "leaks.hpp"
 #include "syscall.hpp"
 #include "task.hpp"
 
@@ -68,6 +69,8 @@ void inherit(task_struct *child, task_struct *parent, unsigned long flags)
 // the table with its status, and the thread's own reference is dropped.
 void end_task(task_struct *task)
 {
+    hostk_task &h = hostk::host_part(task);
+    hostk::thread_ended_with(h.entry_arg, task->pid, task->comm, !h.killed.load(), task->exit_code);
     hostk::files_put(task->files);
     task->files = nullptr;
     hostk::release_user_memory(task);
@@ -122,6 +125,7 @@ extern "C" {
 
 pid_t kernel_thread(int (*fn)(void *), void *arg, unsigned long flags)
 {
+    might_sleep();
     thread_calls.fetch_add(1, std::memory_order_relaxed);
     if (fail_next_thread.exchange(false))
         return -target::kENOMEM;
@@ -131,6 +135,9 @@ pid_t kernel_thread(int (*fn)(void *), void *arg, unsigned long flags)
         return -target::kEAGAIN;
     inherit(task, parent, flags);
     pid_t pid = task->pid;
+    hostk::host_part(task).entry = reinterpret_cast<std::uintptr_t>(fn);
+    hostk::host_part(task).entry_arg = arg;
+    hostk::thread_started_with(arg, pid);
 
     pthread_attr_t attr;
     pthread_attr_init(&attr);
@@ -154,6 +161,7 @@ pid_t kernel_thread(int (*fn)(void *), void *arg, unsigned long flags)
 // initial file table with the kernel segment.
 void daemonize(const char *name, ...)
 {
+    might_sleep();
     task_struct *task = current;
     char comm[TASK_COMM_LEN];
     va_list args;

@@ -6,7 +6,9 @@
 #include <cstring>
 
 #include "hostk.hpp"
+#include "leaks.hpp"
 
+#include "linux/kernel.h"
 #include "linux/module.h"
 #include "linux/slab.h"
 
@@ -42,16 +44,19 @@ void kmalloc_fail_all(bool failing_all) { fail_all.store(failing_all, std::memor
 
 extern "C" {
 
-void *__kmalloc(size_t size, gfp_t)
+void *__kmalloc(size_t size, gfp_t flags)
 {
+    might_sleep_if(flags & __GFP_WAIT);
     calls.fetch_add(1, std::memory_order_relaxed);
     if (injected_failure())
         return nullptr;
     // Like the kernel's allocator, a zero-size request still yields a
     // distinct block that kfree takes back.
     void *block = std::malloc(size ? size : 1);
-    if (block)
+    if (block) {
         live_blocks.fetch_add(1, std::memory_order_relaxed);
+        hostk::block_allocated(block, size);
+    }
     return block;
 }
 
@@ -68,6 +73,7 @@ void kfree(const void *block)
     if (!block)
         return;
     live_blocks.fetch_sub(1, std::memory_order_relaxed);
+    hostk::block_freed(block);
     std::free(const_cast<void *>(block));
 }
 

@@ -22,6 +22,7 @@
 #include "abi.hpp"
 #include "linux/in.h"
 #include "linux/in6.h"
+#include "linux/kernel.h"
 #include "linux/module.h"
 #include "linux/net.h"
 #include "linux/sched.h"
@@ -182,6 +183,7 @@ long receive_pieces(socket *sock, const Pieces &pieces, bool nonblocking, Endpoi
 
 int inet_bind(socket *sock, sockaddr *address, int length)
 {
+    might_sleep();
     Endpoint local;
     int decoded = decode_address(sock, address, length, &local);
     if (decoded < 0)
@@ -202,6 +204,7 @@ int read_int_option(const char *value, int length, int *out)
 // The protocol levels: SOL_SOCKET is not one of them.
 int inet_setsockopt(socket *sock, int level, int name, char *value, int length)
 {
+    might_sleep();
     if (level == target::kSOL_SOCKET)
         return -target::kENOPROTOOPT;
     int option;
@@ -248,6 +251,8 @@ long sys_socket(long family, long type, long protocol, long)
         return fd;
     auto *sock = new socket{static_cast<short>(type), ops, nullptr};
     sock->file = hostk::file_create(fd, target::kO_RDWR, &socket_file_ops, sock);
+    sock->file->hostk->name = std::string(type == target::kSOCK_STREAM ? "TCP" : "UDP") +
+                              (family == target::kAF_INET6 ? "v6" : "") + " socket";
     int installed = hostk::fd_install(current->files, sock->file);
     if (installed < 0)
         fput(sock->file);
@@ -292,6 +297,7 @@ struct socket *sockfd_lookup(int fd, int *err)
 
 int sock_sendmsg(struct socket *sock, struct msghdr *msg, size_t len)
 {
+    might_sleep();
     Endpoint to;
     if (msg->msg_name) {
         int decoded = decode_address(sock, msg->msg_name, msg->msg_namelen, &to);
@@ -308,6 +314,7 @@ int sock_sendmsg(struct socket *sock, struct msghdr *msg, size_t len)
 
 int sock_recvmsg(struct socket *sock, struct msghdr *msg, size_t size, int flags)
 {
+    might_sleep();
     std::size_t form_size = address_form_size(family(sock));
     if (msg->msg_name && !hostk::access_ok(msg->msg_name, form_size))
         return -target::kEFAULT;
@@ -330,6 +337,7 @@ int sock_recvmsg(struct socket *sock, struct msghdr *msg, size_t size, int flags
 
 int sock_setsockopt(struct socket *sock, int, int optname, char *optval, int optlen)
 {
+    might_sleep();
     int option;
     int read = read_int_option(optval, optlen, &option);
     if (read < 0)

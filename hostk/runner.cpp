@@ -5,6 +5,7 @@
 // developer reads the same text as on the target.
 #include "runner.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -22,7 +23,12 @@
 
 #include "abi.hpp"
 #include "hostk.hpp"
+#include "leftovers.hpp"
 #include "module.hpp"
+#include "oops.hpp"
+#include "runner_stop.hpp"
+
+#include "linux/vermagic.h"
 
 namespace hostk {
 
@@ -32,6 +38,9 @@ struct Settings {
     BootOptions boot;
     std::vector<std::string> syscall_faults;  // NAME:ERRNO[:N], applied after boot
     bool help = false;
+    bool version = false;
+    bool strict = false;            // leftovers at shutdown fail the run
+    std::uint32_t hung_seconds = 0;  // 0: no hung-task timeout
 };
 
 bool parse_u32(const std::string &text, std::uint32_t &out)
@@ -93,6 +102,23 @@ bool set_help(Settings &settings, const std::string &)
     return true;
 }
 
+bool set_version(Settings &settings, const std::string &)
+{
+    settings.version = true;
+    return true;
+}
+
+bool set_strict(Settings &settings, const std::string &)
+{
+    settings.strict = true;
+    return true;
+}
+
+bool set_hung_timeout(Settings &settings, const std::string &value)
+{
+    return parse_u32(value, settings.hung_seconds) && settings.hung_seconds > 0;
+}
+
 struct OptionSpec {
     const char *name;
     const char *argument;  // nullptr: the option is a switch
@@ -114,12 +140,21 @@ constexpr OptionSpec kOptions[] = {
     {"--rt", nullptr, "apply tasks' FIFO priorities and niceness to the host threads",
      set_switch<&BootOptions::realtime>},
     {"--no-ipv6", nullptr, "boot a kernel without IPv6", clear_switch<&BootOptions::ipv6>},
-    {"--help", nullptr, "show this help and exit", set_help},
+    {"--strict", nullptr,
+     "exit 4 when blocks, tasks or files are left at shutdown (a BUG line always does)",
+     set_strict},
+    {"--hung-timeout", "S",
+     "a command (not sleep or pause) that runs longer than S seconds is hung: show every task, "
+     "exit 4",
+     set_hung_timeout},
+    {"--help", nullptr, "show this help and exit (also -h)", set_help},
+    {"--version", nullptr, "show the version and exit", set_version},
 };
 
 struct Io {
     std::ostream &out;
     std::ostream &err;
+    StopSignals &stop;
 };
 
 using Arguments = std::vector<std::string>;
@@ -243,11 +278,12 @@ bool run_dmesg(const Arguments &args, Io &io)
     return true;
 }
 
-bool run_sleep(const Arguments &args, Io &)
+// A stop signal ends the sleep early; the run then stops.
+bool run_sleep(const Arguments &args, Io &io)
 {
     std::uint32_t ms = 0;
     parse_u32(args[0], ms);
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    io.stop.sleep_for(ms);
     return true;
 }
 
@@ -284,9 +320,12 @@ bool run_exec(const Arguments &args, Io &io)
         io.err << "hostk: exec: cannot run '" << args[0] << "': " << std::strerror(error) << '\n';
         return false;
     }
+    // A signal that stops the run stops the program too.
+    io.stop.set_child(child);
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
+    io.stop.set_child(0);
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
         return true;
     if (WIFEXITED(status))
@@ -297,61 +336,15 @@ bool run_exec(const Arguments &args, Io &io)
     return false;
 }
 
-// The pipe through which the signal handler wakes pause: made once and
-// never closed, because a handler may still be running in another thread
-// when pause goes on. Non-blocking, so that a handler never waits.
-struct PauseWaker {
-    int read_fd = -1;
-    std::atomic<int> write_fd{-1};  // read by the handler
-};
-
-PauseWaker &pause_waker()
-{
-    static PauseWaker waker;
-    static std::once_flag made;
-    std::call_once(made, [] {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
-            return;
-        waker.read_fd = fds[0];
-        waker.write_fd.store(fds[1]);
-    });
-    return waker;
-}
-
-extern "C" void pause_signalled(int)
-{
-    int saved = errno;
-    char byte = 0;
-    [[maybe_unused]] ssize_t ignored = write(pause_waker().write_fd.load(), &byte, 1);
-    errno = saved;
-}
-
 // Waits for SIGINT or SIGTERM and takes it, so that the commands after it
 // (the rmmods) still run: a run left open for a user ends cleanly on Ctrl-C.
 bool run_pause(const Arguments &, Io &io)
 {
-    PauseWaker &waker = pause_waker();
-    if (waker.read_fd < 0) {
-        io.err << "hostk: pause: cannot make its pipe\n";
+    io.out << "hostk: paused; Ctrl-C (SIGINT) or SIGTERM goes on" << std::endl;
+    if (!io.stop.pause()) {
+        io.err << "hostk: pause: cannot wait for signals\n";
         return false;
     }
-    // Wake-ups of an earlier pause that came after it went on.
-    char drained[64];
-    while (read(waker.read_fd, drained, sizeof drained) > 0) {
-    }
-    struct sigaction taken {}, saved_int {}, saved_term {};
-    taken.sa_handler = pause_signalled;
-    taken.sa_flags = SA_RESTART;
-    sigemptyset(&taken.sa_mask);
-    sigaction(SIGINT, &taken, &saved_int);
-    sigaction(SIGTERM, &taken, &saved_term);
-    io.out << "hostk: paused; Ctrl-C (SIGINT) or SIGTERM goes on" << std::endl;
-    pollfd ready{waker.read_fd, POLLIN, 0};
-    while (poll(&ready, 1, -1) < 0 && errno == EINTR) {
-    }
-    sigaction(SIGINT, &saved_int, nullptr);
-    sigaction(SIGTERM, &saved_term, nullptr);
     return true;
 }
 
@@ -407,6 +400,8 @@ const CommandSpec *find_command(const std::string &word)
 
 const OptionSpec *find_option(std::string_view name)
 {
+    if (name == "-h")
+        name = "--help";
     for (const OptionSpec &spec : kOptions) {
         if (name == spec.name)
             return &spec;
@@ -426,7 +421,8 @@ void print_help(std::ostream &out)
         left.resize(std::max<std::size_t>(left.size() + 2, 24), ' ');
         out << "  " << left << spec.help << '\n';
     }
-    out << "\nCommands (a command word ends the arguments of the command before it):\n";
+    out << "\nCommands (a command word ends the arguments of the command before it; a\n"
+           "\"--\" after exec's arguments ends them, so that they may hold command words):\n";
     for (const CommandSpec &spec : kCommands) {
         std::string left =
             std::string(spec.name) + (*spec.usage ? std::string(" ") + spec.usage : "");
@@ -481,6 +477,15 @@ bool parse_commands(const Arguments &args, std::size_t next, std::vector<Command
                 return usage_error(err, word + " needs " + spec->required);
             command.args.push_back(args[next++]);
         }
+        if (spec->execute == run_exec) {
+            auto end = std::find(args.begin() + static_cast<std::ptrdiff_t>(next), args.end(), "--");
+            if (end != args.end()) {
+                command.args.insert(command.args.end(), args.begin() + static_cast<std::ptrdiff_t>(next), end);
+                next = static_cast<std::size_t>(end - args.begin()) + 1;
+                commands.push_back(std::move(command));
+                continue;
+            }
+        }
         while (spec->takes && next < args.size() && !find_command(args[next]) &&
                spec->takes(args[next]))
             command.args.push_back(args[next++]);
@@ -493,44 +498,21 @@ bool parse_commands(const Arguments &args, std::size_t next, std::vector<Command
 
 bool execute(const Command &command, Io &io)
 {
+    bool waits_by_design = command.spec->execute == run_sleep || command.spec->execute == run_pause;
+    io.stop.command_begins(command.spec->name, !waits_by_design);
     bool ok = false;
     std::thread process([&] {
         UserProcess user(command.spec->name);
         ok = command.spec->execute(command.args, io);
     });
     process.join();
+    io.stop.command_ends();
     return ok;
 }
 
-// What the kernel holds that a module may have left behind.
-struct Leftovers {
-    long blocks;
-    long tasks;
-    long files;
-};
-
-Leftovers leftovers()
-{
-    return {kmalloc_live_blocks(), static_cast<long>(task_count()), files_open()};
-}
-
-// Warnings about what is still there at shutdown beyond what was there at
-// boot. A task that a module deleted on unload may still be on its way out,
-// so tasks get a moment to end before they are counted.
-void report_leftovers(const Leftovers &at_boot, std::ostream &err)
-{
-    for (int waited = 0; waited < 100 && leftovers().tasks > at_boot.tasks; ++waited)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    Leftovers now = leftovers();
-    if (long left = now.blocks - at_boot.blocks; left > 0)
-        err << "hostk: kernel memory blocks still allocated at shutdown: " << left << '\n';
-    if (long left = now.tasks - at_boot.tasks; left > 0)
-        err << "hostk: tasks still running at shutdown: " << left << '\n';
-    if (long left = now.files - at_boot.files; left > 0)
-        err << "hostk: files still open at shutdown: " << left << '\n';
-}
-
 }  // namespace
+
+const char *signal_name(int signal) { return signal == SIGINT ? "SIGINT" : "SIGTERM"; }
 
 int run(const std::vector<std::string> &args, std::ostream &out, std::ostream &err)
 {
@@ -542,6 +524,11 @@ int run(const std::vector<std::string> &args, std::ostream &out, std::ostream &e
         print_help(out);
         return kExitSuccess;
     }
+    if (settings.version) {
+        out << "hostk " HOSTK_VERSION ", the hosted kernel of osal_kernel\n"
+               "vermagic: " VERMAGIC_STRING "\n";
+        return kExitSuccess;
+    }
     std::vector<Command> commands;
     if (!parse_commands(args, next, commands, err))
         return kExitUsage;
@@ -550,6 +537,9 @@ int run(const std::vector<std::string> &args, std::ostream &out, std::ostream &e
         return kExitUsage;
     }
 
+    // Before the kernel starts a thread: every thread then leaves the stop
+    // signals to the runner's own.
+    StopSignals stop(settings.hung_seconds);
     set_console(&out);
     boot(settings.boot);
     for (const std::string &fault : settings.syscall_faults) {
@@ -560,15 +550,30 @@ int run(const std::vector<std::string> &args, std::ostream &out, std::ostream &e
             return kExitUsage;
         }
     }
-    Leftovers at_boot = leftovers();
-    Io io{out, err};
+    Baseline at_boot = take_baseline();
+    Io io{out, err, stop};
     bool failed = false;
-    for (const Command &command : commands)
+    for (const Command &command : commands) {
+        if (stop.stop_signal())
+            break;
         failed |= !execute(command, io);
+        // What a command printed is seen before the next one runs, also
+        // through a pipe.
+        out.flush();
+    }
     out.flush();
-    report_leftovers(at_boot, err);
+    int stopped_by = stop.stop_signal();
+    if (stopped_by) {
+        err << "hostk: stopped by " << signal_name(stopped_by) << "; the kernel log:\n" << dmesg();
+    }
+    bool left = report_leftovers(at_boot, err);
+    bool bug = kernel_bug_reported();
     shutdown();
     set_console(&std::cout);
+    if (stopped_by)
+        return 128 + stopped_by;
+    if (bug || (left && settings.strict))
+        return kExitKernelBug;
     return failed ? kExitCommandFailed : kExitSuccess;
 }
 

@@ -275,6 +275,38 @@ void task_get(task_struct *task) { get_task_struct(task); }
 
 void task_put(task_struct *task) { put_task_struct(task); }
 
+std::vector<task_struct *> task_snapshot()
+{
+    std::lock_guard guard(table_lock);
+    std::vector<task_struct *> tasks;
+    tasks.reserve(task_table.size());
+    for (const auto &[pid, task] : task_table) {
+        task_get(task);
+        tasks.push_back(task);
+    }
+    return tasks;
+}
+
+WaitingOn::WaitingOn(task_struct *task, WaitKind kind, const void *object, int host_fd)
+    : task_(task ? task->hostk : nullptr), previous_kind_(0)
+{
+    if (!task_)
+        return;
+    previous_kind_ = task_->wait_kind.load(std::memory_order_relaxed);
+    // An inner wait (a FIFO wait inside a system call) says more: it wins.
+    task_->wait_object.store(object, std::memory_order_relaxed);
+    task_->wait_fd.store(host_fd, std::memory_order_relaxed);
+    if (kTraceAtSleep && previous_kind_ == 0)
+        capture_trace(task_->sleep_trace, 1);
+    task_->wait_kind.store(static_cast<int>(kind), std::memory_order_release);
+}
+
+WaitingOn::~WaitingOn()
+{
+    if (task_)
+        task_->wait_kind.store(previous_kind_, std::memory_order_release);
+}
+
 std::size_t task_count()
 {
     std::lock_guard guard(table_lock);
@@ -351,14 +383,20 @@ void __put_task_struct(struct task_struct *t)
     task_free(t);
 }
 
+// A read-side section disables preemption, as in the target's configuration
+// (CONFIG_PREEMPT without preemptible RCU): sleeping inside it is a bug.
 void hostk_rcu_read_lock(void)
 {
+    if (task_struct *task = current)
+        ++task->thread_info.preempt_count;
     if (rcu_nesting++ == 0)
         rcu_readers.fetch_add(1, std::memory_order_seq_cst);
 }
 
 void hostk_rcu_read_unlock(void)
 {
+    if (task_struct *task = current)
+        --task->thread_info.preempt_count;
     if (--rcu_nesting == 0 && rcu_readers.fetch_sub(1, std::memory_order_seq_cst) == 1)
         free_deferred_tasks();
 }

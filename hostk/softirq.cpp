@@ -8,6 +8,7 @@
 #include <mutex>
 #include <pthread.h>
 #include <thread>
+#include <unistd.h>
 
 #include "cpu.hpp"
 #include "hostk.hpp"
@@ -122,6 +123,8 @@ void softirq_main()
 {
     pthread_setname_np(pthread_self(), "ksoftirqd/0");
     task_struct *task = hostk::task_create("ksoftirqd/0");
+    hostk::host_part(task).kernel_own = true;
+    hostk::host_part(task).host_tid.store(gettid(), std::memory_order_release);
     hostk::set_current(task);
     std::unique_lock held(state.lock);
     while (!state.stopping) {

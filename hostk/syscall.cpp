@@ -177,6 +177,9 @@ bool syscall_fail_parse(const std::string &spec)
 
 extern "C" long hostk_syscall(long number, long a0, long a1, long a2, long a3, long *error)
 {
+    // Every call may sleep, as on the target (in the file system, the
+    // socket layer, the allocator).
+    might_sleep();
     const long args[3] = {a0, a1, a2};
     if (long index = number - target::kNR_Linux; index >= 0 && index < kSyscalls)
         entered[static_cast<std::size_t>(index)].fetch_add(1, std::memory_order_relaxed);

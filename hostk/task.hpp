@@ -4,10 +4,13 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <vector>
 #include <memory>
 #include <pthread.h>
 
 #include "linux/sched.h"
+#include "stacktrace.hpp"
 
 namespace hostk {
 struct ThreadContext;
@@ -30,9 +33,45 @@ struct hostk_task {
     std::shared_ptr<hostk::ThreadContext> context;
     // The host thread's id, for host scheduling calls (0 until known).
     std::atomic<pid_t> host_tid{0};
+    // One of the kernel's own threads (ksoftirqd), not a client's: the
+    // shutdown report leaves it out.
+    bool kernel_own = false;
+    // What kernel_thread started: the function and its argument (a kernel
+    // thread's only; for reports). killed: a kill signal was sent to it.
+    std::uintptr_t entry = 0;
+    const void *entry_arg = nullptr;
+    std::atomic<bool> killed{false};
+    // What the task sleeps on, for the task dump: kind (a WaitKind), the
+    // object (semaphore) or host descriptor (FIFO, socket).
+    std::atomic<int> wait_kind{0};
+    std::atomic<const void *> wait_object{nullptr};
+    std::atomic<int> wait_fd{-1};
+    // Where the task went to sleep, where a signal's trace cannot be had
+    // from inside a system call (hostk::kTraceAtSleep).
+    hostk::Trace sleep_trace;
 };
 
 namespace hostk {
+
+enum class WaitKind { none, semaphore, delay, descriptor, other };
+
+// Marks what the current task is about to sleep on, until the returned
+// guard goes (the sleep is over).
+class WaitingOn {
+public:
+    WaitingOn(task_struct *task, WaitKind kind, const void *object = nullptr, int host_fd = -1);
+    ~WaitingOn();
+    WaitingOn(const WaitingOn &) = delete;
+    WaitingOn &operator=(const WaitingOn &) = delete;
+
+private:
+    hostk_task *task_;
+    int previous_kind_;
+};
+
+// The tasks in the table, each with a reference that the caller drops with
+// task_put, in pid order.
+std::vector<task_struct *> task_snapshot();
 
 // A new task named comm, with one reference, a pid, in the task table;
 // nullptr when no pid is free.

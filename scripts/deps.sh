@@ -13,7 +13,7 @@ set -eu
 
 packages_of() {
 	case $1 in
-	host) echo cmake ninja-build make g++ googletest ;;
+	host) echo cmake ninja-build make g++ googletest libunwind-dev ;;
 	# libc6-dev-mips-cross is only a recommendation of the cross compilers.
 	mips) echo gcc-mips-linux-gnu g++-mips-linux-gnu binutils-mips-linux-gnu libc6-dev-mips-cross qemu-user ;;
 	tests) echo libbenchmark-dev clang libclang-rt-14-dev ;;

@@ -505,13 +505,32 @@ TEST(Runner, CommandWordsEndTheArgumentsOfTheCommandBefore)
         << run.out;
 }
 
-// Blocks still allocated when the kernel shuts down are told, and the
-// commands still succeeded.
+// Blocks still allocated when the kernel shuts down are told with their
+// size and the client's call that allocated them; the commands still
+// succeeded, unless the run is strict.
+void expect_block_report(const Outcome &run)
+{
+    std::vector<std::string> report = lines(run.err);
+    ASSERT_EQ(report.size(), 2u) << run.err;
+    EXPECT_EQ(report[0], "hostk: kernel memory blocks still allocated at shutdown: 1");
+    EXPECT_TRUE(report[1].starts_with("hostk:   16 bytes at ")) << report[1];
+    EXPECT_TRUE(contains(report[1], ", allocated at keeps_block_init+0x") &&
+                report[1].ends_with(" [keeps_block]"))
+        << report[1];
+}
+
 TEST(Runner, ReportsKernelMemoryLeftAllocated)
 {
     Outcome run = hostk_run({"insmod", kOsal, "insmod", test_module("keeps_block")});
     EXPECT_EQ(run.status, hostk::kExitSuccess);
-    EXPECT_EQ(run.err, "hostk: kernel memory blocks still allocated at shutdown: 1\n");
+    expect_block_report(run);
+}
+
+TEST(Runner, StrictRunFailsOnWhatIsLeft)
+{
+    Outcome run = hostk_run({"--strict", "insmod", kOsal, "insmod", test_module("keeps_block")});
+    EXPECT_EQ(run.status, hostk::kExitKernelBug);
+    expect_block_report(run);
 }
 
 struct ExecCase {
@@ -565,9 +584,16 @@ TEST(Runner, ReportsTasksAndFilesLeftAtShutdown)
 {
     Outcome run = hostk_run({"insmod", kOsal, "insmod", test_module("keeps_task")});
     EXPECT_EQ(run.status, hostk::kExitSuccess);
-    EXPECT_EQ(run.err, "hostk: kernel memory blocks still allocated at shutdown: 1\n"
-                       "hostk: tasks still running at shutdown: 1\n"
-                       "hostk: files still open at shutdown: 1\n");
+    std::vector<std::string> report = lines(run.err);
+    ASSERT_EQ(report.size(), 6u) << run.err;
+    EXPECT_EQ(report[0], "hostk: kernel memory blocks still allocated at shutdown: 1");
+    EXPECT_TRUE(contains(report[1], "allocated at keeps_task_init+0x")) << report[1];
+    EXPECT_TRUE(contains(report[1], "[keeps_task]; the argument of task ")) << report[1];
+    EXPECT_EQ(report[2], "hostk: tasks still running at shutdown: 1");
+    EXPECT_TRUE(report[3].starts_with("hostk:   pid ") && report[3].ends_with(" (keeper), sleeping"))
+        << report[3];
+    EXPECT_EQ(report[4], "hostk: files still open at shutdown: 1");
+    EXPECT_EQ(report[5], "hostk:   descriptor 0 of the kernel's table: /");
 }
 
 TEST(Runner, HelpListsEveryOptionAndCommand)
