@@ -35,7 +35,8 @@ struct files_struct {
 
 namespace hostk {
 
-// A new file around a host descriptor, which it owns, with one reference.
+// A new file around a host descriptor, which it owns, with one reference;
+// nullptr, with the descriptor closed, when there is no memory for it.
 file *file_create(int host_fd, unsigned int target_flags, const file_ops *ops, void *private_data = nullptr);
 void file_get(file *f);
 

@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <new>
 #include <poll.h>
+#include <unistd.h>
 
 #include "files.hpp"
 #include "hostk.hpp"
@@ -135,8 +137,13 @@ int gather(const msghdr *msg, std::size_t len, Pieces *pieces)
 {
     if (msg->msg_iovlen > kMaxPieces)
         return -target::kEMSGSIZE;
-    if (msg->msg_iovlen > Pieces::kOnStack)
-        pieces->parts = new Buffer[msg->msg_iovlen];
+    if (msg->msg_iovlen > Pieces::kOnStack) {
+        pieces->parts = new (std::nothrow) Buffer[msg->msg_iovlen];
+        if (!pieces->parts) {
+            pieces->parts = pieces->on_stack;
+            return -target::kENOMEM;
+        }
+    }
     // An empty message still goes as one empty piece: a host that is given
     // no pieces (qemu's user mode) sends no datagram at all.
     std::size_t left = len;
@@ -246,8 +253,16 @@ long sys_socket(long family, long type, long protocol, long)
     int fd = hostk::net::host_socket(static_cast<int>(family), static_cast<int>(type), static_cast<int>(protocol));
     if (fd < 0)
         return fd;
-    auto *sock = new socket{static_cast<short>(type), ops, nullptr};
+    auto *sock = new (std::nothrow) socket{static_cast<short>(type), ops, nullptr};
+    if (!sock) {
+        close(fd);
+        return -target::kENOMEM;
+    }
     sock->file = hostk::file_create(fd, target::kO_RDWR, &socket_file_ops, sock);
+    if (!sock->file) {
+        delete sock;
+        return -target::kENOMEM;
+    }
     int installed = hostk::fd_install(current->files, sock->file);
     if (installed < 0)
         fput(sock->file);

@@ -95,8 +95,6 @@ int wait_host_fd(int host_fd, short events)
 {
     task_struct *task = current_task;
     hostk_task &h = host_part(task);
-    if (h.wake_fd < 0)
-        h.wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     for (;;) {
         h.polling.store(true, std::memory_order_seq_cst);
         // Asleep as far as the rest of the kernel can tell (ps, wake-ups).
