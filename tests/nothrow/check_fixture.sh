@@ -1,0 +1,19 @@
+#!/bin/sh
+# check_fixture.sh EMULATOR CHECKER OBJECT: the checker fails on the
+# fixture, naming both throwing paths and not the nothrow one.
+set -u
+emulator=$1 checker=$2 object=$3
+# shellcheck disable=SC2086
+report=$($emulator "$checker" "$object" 2>&1)
+status=$?
+printf '%s\n' "$report"
+fail() { echo "check_fixture: $1" >&2; exit 1; }
+[ "$status" -eq 1 ] || fail "the checker exited $status, not 1"
+printf '%s\n' "$report" | grep -A1 "can throw: (anonymous namespace)::grows_a_vector" | grep -q "operator new" ||
+	fail "the push_back behind the table of functions was not found"
+printf '%s\n' "$report" | grep -A1 "can throw: (anonymous namespace)::sys_fixture" | grep -q "operator new" ||
+	fail "the new in the system-call handler was not found"
+if printf '%s\n' "$report" | grep -q "fixture_nothrow"; then
+	fail "the nothrow allocation was reported"
+fi
+exit 0
