@@ -12,6 +12,12 @@
 
 namespace {
 
+// The largest block the target's kmalloc hands out: KMALLOC_MAX_SIZE of
+// 2.6.22's SLAB allocator with 4 KiB pages and MAX_ORDER 11, one block of
+// 2^(MAX_ORDER - 1) pages. A larger request fails there, whatever memory
+// is free.
+constexpr size_t kKmallocMaxSize = size_t{1} << 22;
+
 std::atomic<long> live_blocks{0};
 std::atomic<long> calls{0};
 std::atomic<long> fail_countdown{0};
@@ -45,7 +51,7 @@ extern "C" {
 void *kmalloc(size_t size, gfp_t)
 {
     calls.fetch_add(1, std::memory_order_relaxed);
-    if (injected_failure())
+    if (size > kKmallocMaxSize || injected_failure())
         return nullptr;
     // Like the kernel's allocator, a zero-size request still yields a
     // distinct block that kfree takes back.
