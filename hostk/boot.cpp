@@ -32,6 +32,7 @@ void shutdown()
     softirq_stop();
     set_strace("");
     syscall_fail_clear();
+    kmalloc_fail_from(0, 0);
     running.store(false, std::memory_order_release);
 }
 

@@ -42,6 +42,10 @@ long kmalloc_live_blocks();
 // every allocation while failing_all is set. Both off by default.
 void kmalloc_fail_nth(long n);
 void kmalloc_fail_all(bool failing_all);
+// Fail count allocations from the nth from now on (count < 0: every one
+// from the nth on); nth 0 or count 0 turns it off, as does shutdown().
+// Replaces what kmalloc_fail_nth armed.
+void kmalloc_fail_from(long nth, long count);
 // Allocations asked for since the process started, failed ones included:
 // the difference across a call is how many allocations the call makes.
 long kmalloc_calls();

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -28,9 +29,15 @@ namespace hostk {
 
 namespace {
 
+struct KmallocFault {
+    long first = 0;   // the first allocation from boot to fail, from 1
+    long count = 0;   // how many fail; negative: every one from the first on
+};
+
 struct Settings {
     BootOptions boot;
     std::vector<std::string> syscall_faults;  // NAME:ERRNO[:N], applied after boot
+    std::optional<KmallocFault> kmalloc_fault;
     bool help = false;
 };
 
@@ -78,6 +85,24 @@ bool add_syscall_fault(Settings &settings, const std::string &value)
     return true;
 }
 
+// N or N:COUNT, COUNT a number or "all".
+bool set_kmalloc_fault(Settings &settings, const std::string &value)
+{
+    std::size_t colon = value.find(':');
+    std::uint32_t first = 0, count = 1;
+    if (!parse_u32(value.substr(0, colon), first) || first == 0)
+        return false;
+    if (colon != std::string::npos) {
+        std::string rest = value.substr(colon + 1);
+        if (rest == "all")
+            count = 0;
+        else if (!parse_u32(rest, count) || count == 0)
+            return false;
+    }
+    settings.kmalloc_fault = KmallocFault{first, count == 0 ? -1L : static_cast<long>(count)};
+    return true;
+}
+
 bool set_jiffies(Settings &settings, const std::string &value)
 {
     std::uint32_t jiffies;
@@ -111,6 +136,9 @@ constexpr OptionSpec kOptions[] = {
     {"--fail-syscall", "NAME:ERRNO[:N]",
      "fail system call NAME with ERRNO, the Nth time from boot or (no N) every time",
      add_syscall_fault},
+    {"--fail-kmalloc", "N[:COUNT]",
+     "fail the Nth kernel allocation from boot, and COUNT in all from it (COUNT all: every one)",
+     set_kmalloc_fault},
     {"--rt", nullptr, "apply tasks' FIFO priorities and niceness to the host threads",
      set_switch<&BootOptions::realtime>},
     {"--no-ipv6", nullptr, "boot a kernel without IPv6", clear_switch<&BootOptions::ipv6>},
@@ -419,7 +447,8 @@ void print_help(std::ostream &out)
     out << "Usage: hostk [OPTION]... COMMAND...\n"
            "Boots one hosted kernel, runs the commands in order, each as a fresh user\n"
            "process, and shuts the kernel down. Exits 1 when a command failed, 2 on a\n"
-           "usage error.\n\nOptions:\n";
+           "usage error (a --root that is no directory and a --strace file that cannot\n"
+           "be written included).\n\nOptions:\n";
     for (const OptionSpec &spec : kOptions) {
         std::string left =
             std::string(spec.name) + (spec.argument ? std::string(" ") + spec.argument : "");
@@ -463,6 +492,25 @@ bool parse_options(const Arguments &args, std::size_t &next, Settings &settings,
         }
         if (!spec->apply(settings, value))
             return usage_error(err, "invalid value '" + value + "' for " + spec->name);
+    }
+    return true;
+}
+
+// What the options name outside the kernel, checked before it boots: the
+// root must be a directory and the trace file writable.
+bool check_settings(const Settings &settings, std::ostream &err)
+{
+    const std::string &root = settings.boot.root;
+    int dir = open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return usage_error(err, "--root '" + root + "': " + std::strerror(errno));
+    close(dir);
+    const std::string &trace = settings.boot.strace;
+    if (!trace.empty() && trace != "-") {
+        int file = open(trace.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+        if (file < 0)
+            return usage_error(err, "--strace '" + trace + "': " + std::strerror(errno));
+        close(file);
     }
     return true;
 }
@@ -543,7 +591,7 @@ int run(const std::vector<std::string> &args, std::ostream &out, std::ostream &e
         return kExitSuccess;
     }
     std::vector<Command> commands;
-    if (!parse_commands(args, next, commands, err))
+    if (!parse_commands(args, next, commands, err) || !check_settings(settings, err))
         return kExitUsage;
     if (commands.empty()) {
         usage_error(err, "no command given");
@@ -560,6 +608,8 @@ int run(const std::vector<std::string> &args, std::ostream &out, std::ostream &e
             return kExitUsage;
         }
     }
+    if (settings.kmalloc_fault)
+        kmalloc_fail_from(settings.kmalloc_fault->first, settings.kmalloc_fault->count);
     Leftovers at_boot = leftovers();
     Io io{out, err};
     bool failed = false;
