@@ -17,6 +17,7 @@
 #include <optional>
 #include <poll.h>
 #include <spawn.h>
+#include <system_error>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -543,8 +544,12 @@ bool execute(const Command &command, Io &io)
 {
     bool ok = false;
     std::thread process([&] {
-        UserProcess user(command.spec->name);
-        ok = command.spec->execute(command.args, io);
+        try {
+            UserProcess user(command.spec->name);
+            ok = command.spec->execute(command.args, io);
+        } catch (const std::system_error &e) {
+            io.err << "hostk: " << command.spec->name << ": " << e.what() << '\n';
+        }
     });
     process.join();
     return ok;
