@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -86,21 +87,31 @@ bool add_syscall_fault(Settings &settings, const std::string &value)
     return true;
 }
 
+// A count from 1 to the largest long.
+bool parse_count(const std::string &text, long &out)
+{
+    std::uint32_t value;
+    if (!parse_u32(text, value) || value == 0 || value > static_cast<std::uint32_t>(LONG_MAX))
+        return false;
+    out = static_cast<long>(value);
+    return true;
+}
+
 // N or N:COUNT, COUNT a number or "all".
 bool set_kmalloc_fault(Settings &settings, const std::string &value)
 {
     std::size_t colon = value.find(':');
-    std::uint32_t first = 0, count = 1;
-    if (!parse_u32(value.substr(0, colon), first) || first == 0)
+    KmallocFault fault{0, 1};
+    if (!parse_count(value.substr(0, colon), fault.first))
         return false;
     if (colon != std::string::npos) {
         std::string rest = value.substr(colon + 1);
         if (rest == "all")
-            count = 0;
-        else if (!parse_u32(rest, count) || count == 0)
+            fault.count = -1;
+        else if (!parse_count(rest, fault.count))
             return false;
     }
-    settings.kmalloc_fault = KmallocFault{first, count == 0 ? -1L : static_cast<long>(count)};
+    settings.kmalloc_fault = fault;
     return true;
 }
 
