@@ -1,10 +1,11 @@
 #!/bin/sh
-# check_fixture.sh EMULATOR CHECKER OBJECT: the checker fails on the
-# fixture, naming both throwing paths and not the nothrow one.
+# check_fixture.sh OBJECT CHECKER...: the checker (a command, its emulator
+# first in a cross build) fails on the fixture, naming both throwing paths
+# and not the nothrow one.
 set -u
-emulator=$1 checker=$2 object=$3
-# shellcheck disable=SC2086
-report=$($emulator "$checker" "$object" 2>&1)
+object=$1
+shift
+report=$("$@" "$object" 2>&1)
 status=$?
 printf '%s\n' "$report"
 fail() { echo "check_fixture: $1" >&2; exit 1; }
