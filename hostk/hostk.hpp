@@ -113,8 +113,8 @@ long task_structs_live();
 // Waits at most timeout_ms for the task with the pid to end; its exit status
 // (low 8 bits), or nothing when it did not end in time or was never known.
 std::optional<int> wait_task_exit(int pid, int timeout_ms);
-// Lowers (or raises) the pid limit: pids are handed out from 2 to limit - 1,
-// then wrap. 0 restores the default 32768.
+// Lowers the pid limit: pids are handed out from 2 to limit - 1, then wrap.
+// 0, or a limit above the default 32768, restores the default.
 void set_pid_max(int limit);
 // Makes the next kernel_thread fail with -ENOMEM, starting nothing.
 void kernel_thread_fail_next();
