@@ -91,6 +91,9 @@ TEST_F(ExhaustionTest, NoTaskIsMadeWithoutADescriptorForItsWaker)
 
 TEST_F(ExhaustionTest, NoUserProcessIsMadeWithoutADescriptorForItsWaker)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "UBSan checks the thrown exception's type through a pipe, which it cannot have here";
+#endif
     int error = 0;
     {
         DescriptorsTaken descriptors;
