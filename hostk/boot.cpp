@@ -35,6 +35,7 @@ void shutdown()
     oops_remove();
     set_strace("");
     syscall_fail_clear();
+    kmalloc_fail_from(0, 0);
     running.store(false, std::memory_order_release);
 }
 

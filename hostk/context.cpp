@@ -6,6 +6,7 @@
 #include "context.hpp"
 
 #include <mutex>
+#include <new>
 #include <string_view>
 #include <unordered_set>
 
@@ -35,7 +36,12 @@ bool first_report(const char *kind, const Trace &trace)
     for (std::size_t i = 0; i < trace.depth; ++i)
         hash = hash * 1000003u ^ trace.frames[i];
     std::lock_guard guard(lock);
-    return seen->insert(hash).second;
+    // Without memory to remember the path, it is reported again next time.
+    try {
+        return seen->insert(hash).second;
+    } catch (const std::bad_alloc &) {
+        return true;
+    }
 }
 
 // The source file from the tree's own directory on ("hostk/mm.cpp",

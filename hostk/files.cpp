@@ -1,6 +1,7 @@
 #include "files.hpp"
 
 #include <fcntl.h>
+#include <new>
 #include <unistd.h>
 
 #include "fs.hpp"
@@ -21,10 +22,16 @@ namespace hostk {
 
 file *file_create(int host_fd, unsigned int target_flags, const file_ops *ops, void *private_data)
 {
-    file *f = new file{};
+    file *f = new (std::nothrow) file{};
+    hostk_file *h = f ? new (std::nothrow) hostk_file : nullptr;
+    if (!h) {
+        delete f;
+        close(host_fd);
+        return nullptr;
+    }
     f->f_flags = target_flags;
     f->private_data = private_data;
-    f->hostk = new hostk_file;
+    f->hostk = h;
     f->hostk->host_fd = host_fd;
     f->hostk->ops = ops;
     open_files.fetch_add(1, std::memory_order_relaxed);

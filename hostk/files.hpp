@@ -18,9 +18,9 @@ struct hostk_file {
     std::atomic<int> count{1};
     int host_fd = -1;
     const file_ops *ops = nullptr;
-    // What the file is, for reports: the path it was opened by, or the kind
-    // of socket.
-    std::string name;
+    // What the file is, for reports: the path it was opened by (cut to
+    // fit), or the kind of socket.
+    char name[128] = {};
 };
 
 // What a kind of file (FIFO, regular file, terminal, socket) does. Results
@@ -41,7 +41,8 @@ struct files_struct {
 
 namespace hostk {
 
-// A new file around a host descriptor, which it owns, with one reference.
+// A new file around a host descriptor, which it owns, with one reference;
+// nullptr, with the descriptor closed, when there is no memory for it.
 file *file_create(int host_fd, unsigned int target_flags, const file_ops *ops, void *private_data = nullptr);
 void file_get(file *f);
 

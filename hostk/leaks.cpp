@@ -10,6 +10,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <mutex>
+#include <new>
 #include <unordered_map>
 
 #include "stacktrace.hpp"
@@ -38,8 +39,13 @@ struct Shard {
 
 Shard *shards()
 {
-    // Never destroyed: a report at exit still reads it.
-    static Shard *all = new Shard[kShards];
+    // Never destroyed: a report at exit still reads it. Made at the first
+    // allocation, at boot, when there is memory or nothing can run.
+    static Shard *all = new (std::nothrow) Shard[kShards];
+    if (!all) {
+        std::fputs("hostk: no memory for the table of kernel blocks\n", stderr);
+        std::abort();
+    }
     return all;
 }
 
@@ -97,7 +103,12 @@ void block_allocated(const void *block, std::size_t size)
     std::copy_n(trace.frames, record.depth, record.frames.begin());
     Shard &shard = shard_of(block);
     std::lock_guard guard(shard.lock);
-    shard.blocks.insert_or_assign(block, std::move(record));
+    // The allocation itself stands: a block the table has no room for is
+    // only missing from a later leak report.
+    try {
+        shard.blocks.insert_or_assign(block, std::move(record));
+    } catch (const std::bad_alloc &) {
+    }
 }
 
 void block_freed(const void *block)
@@ -114,7 +125,10 @@ void thread_started_with(const void *arg, pid_t pid)
     auto found = shard.blocks.find(arg);
     if (found == shard.blocks.end())
         return;
-    found->second.owner = "the argument of task " + std::to_string(pid);
+    try {
+        found->second.owner = "the argument of task " + std::to_string(pid);
+    } catch (const std::bad_alloc &) {
+    }
 }
 
 void thread_ended_with(const void *arg, pid_t pid, const char *comm, bool ended_by_itself, int status)
@@ -130,7 +144,10 @@ void thread_ended_with(const void *arg, pid_t pid, const char *comm, bool ended_
     std::snprintf(owner, sizeof owner,
                   "the argument of task %d (%s), which ended by itself (status %d) before it was deleted",
                   pid, comm, status);
-    found->second.owner = owner;
+    try {
+        found->second.owner = owner;
+    } catch (const std::bad_alloc &) {
+    }
 }
 
 std::uint64_t block_generation() { return generations.load(std::memory_order_relaxed); }

@@ -9,8 +9,11 @@
 // socket waits end with -ERESTARTSYS, which a kernel caller sees as it is.
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
+#include <new>
 #include <poll.h>
+#include <unistd.h>
 
 #include "files.hpp"
 #include "hostk.hpp"
@@ -136,8 +139,13 @@ int gather(const msghdr *msg, std::size_t len, Pieces *pieces)
 {
     if (msg->msg_iovlen > kMaxPieces)
         return -target::kEMSGSIZE;
-    if (msg->msg_iovlen > Pieces::kOnStack)
-        pieces->parts = new Buffer[msg->msg_iovlen];
+    if (msg->msg_iovlen > Pieces::kOnStack) {
+        pieces->parts = new (std::nothrow) Buffer[msg->msg_iovlen];
+        if (!pieces->parts) {
+            pieces->parts = pieces->on_stack;
+            return -target::kENOMEM;
+        }
+    }
     // An empty message still goes as one empty piece: a host that is given
     // no pieces (qemu's user mode) sends no datagram at all.
     std::size_t left = len;
@@ -249,10 +257,18 @@ long sys_socket(long family, long type, long protocol, long)
     int fd = hostk::net::host_socket(static_cast<int>(family), static_cast<int>(type), static_cast<int>(protocol));
     if (fd < 0)
         return fd;
-    auto *sock = new socket{static_cast<short>(type), ops, nullptr};
+    auto *sock = new (std::nothrow) socket{static_cast<short>(type), ops, nullptr};
+    if (!sock) {
+        close(fd);
+        return -target::kENOMEM;
+    }
     sock->file = hostk::file_create(fd, target::kO_RDWR, &socket_file_ops, sock);
-    sock->file->hostk->name = std::string(type == target::kSOCK_STREAM ? "TCP" : "UDP") +
-                              (family == target::kAF_INET6 ? "v6" : "") + " socket";
+    if (!sock->file) {
+        delete sock;
+        return -target::kENOMEM;
+    }
+    std::snprintf(sock->file->hostk->name, sizeof sock->file->hostk->name, "%s%s socket",
+                  type == target::kSOCK_STREAM ? "TCP" : "UDP", family == target::kAF_INET6 ? "v6" : "");
     int installed = hostk::fd_install(current->files, sock->file);
     if (installed < 0)
         fput(sock->file);

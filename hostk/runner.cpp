@@ -9,14 +9,17 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <poll.h>
 #include <spawn.h>
+#include <system_error>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -34,9 +37,15 @@ namespace hostk {
 
 namespace {
 
+struct KmallocFault {
+    long first = 0;   // the first allocation from boot to fail, from 1
+    long count = 0;   // how many fail; negative: every one from the first on
+};
+
 struct Settings {
     BootOptions boot;
     std::vector<std::string> syscall_faults;  // NAME:ERRNO[:N], applied after boot
+    std::optional<KmallocFault> kmalloc_fault;
     bool help = false;
     bool version = false;
     bool strict = false;            // leftovers at shutdown fail the run
@@ -84,6 +93,34 @@ bool add_syscall_fault(Settings &settings, const std::string &value)
     if (value.find(':') == std::string::npos)
         return false;
     settings.syscall_faults.push_back(value);
+    return true;
+}
+
+// A count from 1 to the largest long.
+bool parse_count(const std::string &text, long &out)
+{
+    std::uint32_t value;
+    if (!parse_u32(text, value) || value == 0 || value > static_cast<std::uint32_t>(LONG_MAX))
+        return false;
+    out = static_cast<long>(value);
+    return true;
+}
+
+// N or N:COUNT, COUNT a number or "all".
+bool set_kmalloc_fault(Settings &settings, const std::string &value)
+{
+    std::size_t colon = value.find(':');
+    KmallocFault fault{0, 1};
+    if (!parse_count(value.substr(0, colon), fault.first))
+        return false;
+    if (colon != std::string::npos) {
+        std::string rest = value.substr(colon + 1);
+        if (rest == "all")
+            fault.count = -1;
+        else if (!parse_count(rest, fault.count))
+            return false;
+    }
+    settings.kmalloc_fault = fault;
     return true;
 }
 
@@ -137,6 +174,9 @@ constexpr OptionSpec kOptions[] = {
     {"--fail-syscall", "NAME:ERRNO[:N]",
      "fail system call NAME with ERRNO, the Nth time from boot or (no N) every time",
      add_syscall_fault},
+    {"--fail-kmalloc", "N[:COUNT]",
+     "fail the Nth kernel allocation from boot, and COUNT in all from it (COUNT all: every one)",
+     set_kmalloc_fault},
     {"--rt", nullptr, "apply tasks' FIFO priorities and niceness to the host threads",
      set_switch<&BootOptions::realtime>},
     {"--no-ipv6", nullptr, "boot a kernel without IPv6", clear_switch<&BootOptions::ipv6>},
@@ -414,7 +454,8 @@ void print_help(std::ostream &out)
     out << "Usage: hostk [OPTION]... COMMAND...\n"
            "Boots one hosted kernel, runs the commands in order, each as a fresh user\n"
            "process, and shuts the kernel down. Exits 1 when a command failed, 2 on a\n"
-           "usage error.\n\nOptions:\n";
+           "usage error (a --root that is no directory and a --strace file that cannot\n"
+           "be written included).\n\nOptions:\n";
     for (const OptionSpec &spec : kOptions) {
         std::string left =
             std::string(spec.name) + (spec.argument ? std::string(" ") + spec.argument : "");
@@ -463,6 +504,25 @@ bool parse_options(const Arguments &args, std::size_t &next, Settings &settings,
     return true;
 }
 
+// What the options name outside the kernel, checked before it boots: the
+// root must be a directory and the trace file writable.
+bool check_settings(const Settings &settings, std::ostream &err)
+{
+    const std::string &root = settings.boot.root;
+    int dir = open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return usage_error(err, "--root '" + root + "': " + std::strerror(errno));
+    close(dir);
+    const std::string &trace = settings.boot.strace;
+    if (!trace.empty() && trace != "-") {
+        int file = open(trace.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+        if (file < 0)
+            return usage_error(err, "--strace '" + trace + "': " + std::strerror(errno));
+        close(file);
+    }
+    return true;
+}
+
 bool parse_commands(const Arguments &args, std::size_t next, std::vector<Command> &commands,
                     std::ostream &err)
 {
@@ -502,8 +562,12 @@ bool execute(const Command &command, Io &io)
     io.stop.command_begins(command.spec->name, !waits_by_design);
     bool ok = false;
     std::thread process([&] {
-        UserProcess user(command.spec->name);
-        ok = command.spec->execute(command.args, io);
+        try {
+            UserProcess user(command.spec->name);
+            ok = command.spec->execute(command.args, io);
+        } catch (const std::system_error &e) {
+            io.err << "hostk: " << command.spec->name << ": " << e.what() << '\n';
+        }
     });
     process.join();
     io.stop.command_ends();
@@ -530,7 +594,7 @@ int run(const std::vector<std::string> &args, std::ostream &out, std::ostream &e
         return kExitSuccess;
     }
     std::vector<Command> commands;
-    if (!parse_commands(args, next, commands, err))
+    if (!parse_commands(args, next, commands, err) || !check_settings(settings, err))
         return kExitUsage;
     if (commands.empty()) {
         usage_error(err, "no command given");
@@ -550,6 +614,8 @@ int run(const std::vector<std::string> &args, std::ostream &out, std::ostream &e
             return kExitUsage;
         }
     }
+    if (settings.kmalloc_fault)
+        kmalloc_fail_from(settings.kmalloc_fault->first, settings.kmalloc_fault->count);
     Baseline at_boot = take_baseline();
     Io io{out, err, stop};
     bool failed = false;

@@ -98,8 +98,6 @@ int wait_host_fd(int host_fd, short events)
 {
     task_struct *task = current_task;
     hostk_task &h = host_part(task);
-    if (h.wake_fd < 0)
-        h.wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     hostk::check_schedule();
     hostk::WaitingOn waiting(task, hostk::WaitKind::descriptor, nullptr, host_fd);
     for (;;) {

@@ -273,12 +273,18 @@ void print_trace(const Trace &trace, const char *level)
 {
     // One printk per line, so that a reader of the live console sees the
     // trace as it comes, and the log keeps each line's level.
+    // Kernel paths print traces: without memory to name the frames, the
+    // trace says so instead of throwing.
     printk("%sCall Trace:\n", level);
-    std::string lines = format_trace(trace);
-    for (std::size_t at = 0; at < lines.size();) {
-        std::size_t end = lines.find('\n', at);
-        printk("%s%s\n", level, lines.substr(at, end - at).c_str());
-        at = end + 1;
+    try {
+        std::string lines = format_trace(trace);
+        for (std::size_t at = 0; at < lines.size();) {
+            std::size_t end = lines.find('\n', at);
+            printk("%s%s\n", level, lines.substr(at, end - at).c_str());
+            at = end + 1;
+        }
+    } catch (const std::bad_alloc &) {
+        printk("%s (no memory to name the frames)\n", level);
     }
     printk("%s\n", level);
 }

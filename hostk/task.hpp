@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <vector>
-#include <memory>
 #include <pthread.h>
 
 #include "linux/sched.h"
@@ -24,13 +23,17 @@ struct hostk_task {
     std::atomic<unsigned long> pending{0};  // pending signals, bit (sig - 1)
     std::atomic<unsigned long> blocked{0};  // blocked signals, bit (sig - 1)
     // Set while the task waits on a host descriptor: wake-ups then also go
-    // through wake_fd, an eventfd polled beside the descriptor.
+    // through wake_fd, an eventfd polled beside the descriptor. Made with
+    // the task, so that no such wait can fail for want of it.
     std::atomic<bool> polling{false};
     int wake_fd = -1;
     bool user_process = false;
     pthread_t thread{};
-    // The thread context that runs the task, where its interrupts go (cpu.cpp).
-    std::shared_ptr<hostk::ThreadContext> context;
+    // The thread context that runs the task, where its interrupts go, with a
+    // reference of its own on it (cpu.cpp; guarded there).
+    hostk::ThreadContext *context = nullptr;
+    // The next task waiting to be freed once no read-side section is open.
+    task_struct *deferred_next = nullptr;
     // The host thread's id, for host scheduling calls (0 until known).
     std::atomic<pid_t> host_tid{0};
     // One of the kernel's own threads (ksoftirqd), not a client's: the
@@ -73,9 +76,11 @@ private:
 // task_put, in pid order.
 std::vector<task_struct *> task_snapshot();
 
-// A new task named comm, with one reference, a pid, in the task table;
-// nullptr when no pid is free.
-task_struct *task_create(const char *comm);
+// A new task named comm, with one reference, a pid, in the task table, and
+// its waker; nullptr when any of them cannot be had, with the negative
+// target error number in error: -EAGAIN (no pid free), -ENOMEM, or what the
+// host said about the waker (-EMFILE when its descriptors ran out).
+task_struct *task_create(const char *comm, int *error = nullptr);
 void task_get(task_struct *task);
 // Drops a reference; the last one frees the task.
 void task_put(task_struct *task);

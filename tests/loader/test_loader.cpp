@@ -492,7 +492,17 @@ INSTANTIATE_TEST_SUITE_P(
         Usage{"MissingFile", {"insmod"}, "hostk: insmod needs FILE"},
         Usage{"SecondFile", {"insmod", "a.ko", "b.ko"}, "hostk: unknown command 'b.ko'"},
         Usage{"BadSleep", {"sleep", "soon"}, "hostk: invalid arguments for sleep"},
-        Usage{"ExecWithoutProgram", {"exec"}, "hostk: exec needs PROGRAM"}),
+        Usage{"ExecWithoutProgram", {"exec"}, "hostk: exec needs PROGRAM"},
+        Usage{"RootMissing", {"--root", "/nonexistent", "lsmod"},
+              "hostk: --root '/nonexistent': No such file or directory\n"},
+        Usage{"RootNotADirectory", {"--root", __FILE__, "lsmod"}, "': Not a directory\n"},
+        Usage{"StraceUnwritable", {"--strace", "/nonexistent/trace", "lsmod"},
+              "hostk: --strace '/nonexistent/trace': No such file or directory\n"},
+        Usage{"StraceADirectory", {"--strace", "/", "lsmod"}, "hostk: --strace '/': Is a directory\n"},
+        Usage{"KmallocFaultZero", {"--fail-kmalloc", "0", "lsmod"}, "invalid value '0' for --fail-kmalloc"},
+        Usage{"KmallocFaultNoCount", {"--fail-kmalloc", "3:", "lsmod"}, "invalid value '3:' for --fail-kmalloc"},
+        Usage{"KmallocFaultBadCount", {"--fail-kmalloc", "3:some", "lsmod"}, "invalid value"},
+        Usage{"KmallocFaultNegative", {"--fail-kmalloc", "-1", "lsmod"}, "invalid value"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Runner, CommandWordsEndTheArgumentsOfTheCommandBefore)
@@ -504,6 +514,46 @@ TEST(Runner, CommandWordsEndTheArgumentsOfTheCommandBefore)
     EXPECT_TRUE(contains(run.out, "<4>params: count=1 label=none\n<4>params: exit label=none\n"))
         << run.out;
 }
+
+struct KmallocFaultCase {
+    const char *name;
+    const char *fault;
+    bool first_loads, second_loads;  // of two loads of a module that allocates one block
+};
+
+class RunnerKmallocFault : public testing::TestWithParam<KmallocFaultCase> {};
+
+// The Nth allocation from boot fails, and COUNT in all from it: the first
+// allocation is the first load's, the second the second load's.
+TEST_P(RunnerKmallocFault, FailsTheAllocationsCountedFromBoot)
+{
+    const std::string keeps = test_module("keeps_block");
+    Outcome run = hostk_run({"--fail-kmalloc", GetParam().fault, "insmod", kOsal, "insmod", keeps, "lsmod",
+                             "rmmod", "keeps_block", "insmod", keeps, "lsmod", "rmmod", "keeps_block",
+                             "rmmod", "osal_kernel"});
+    const std::string refused = "insmod: error inserting '" + keeps + "': -1 Cannot allocate memory\n";
+    int refusals = 0;
+    for (std::size_t at = run.err.find(refused); at != std::string::npos; at = run.err.find(refused, at + 1))
+        ++refusals;
+    EXPECT_EQ(refusals, !GetParam().first_loads + !GetParam().second_loads) << run.err;
+    std::vector<std::string> listings;
+    for (const std::string &line : lines(run.out))
+        if (line.starts_with("keeps_block"))
+            listings.push_back(line);
+    EXPECT_EQ(listings.size(), std::size_t{GetParam().first_loads} + GetParam().second_loads) << run.out;
+    EXPECT_EQ(run.status, GetParam().first_loads && GetParam().second_loads ? hostk::kExitSuccess
+                                                                            : hostk::kExitCommandFailed)
+        << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, RunnerKmallocFault,
+                         testing::Values(KmallocFaultCase{"First", "1", false, true},
+                                         KmallocFaultCase{"Second", "2", true, false},
+                                         KmallocFaultCase{"Third", "3", true, true},
+                                         KmallocFaultCase{"FirstAndOneMore", "1:2", false, false},
+                                         KmallocFaultCase{"SecondOnwards", "2:all", true, false},
+                                         KmallocFaultCase{"Every", "1:all", false, false}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // Blocks still allocated when the kernel shuts down are told with their
 // size and the client's call that allocated them; the commands still

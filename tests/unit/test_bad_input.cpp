@@ -6,11 +6,13 @@
 // as it was.
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <climits>
 #include <filesystem>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "abi.hpp"
 #include "net.hpp"
@@ -263,6 +265,26 @@ bool queue_receive_refused(OSAL_Uint32 size, OSAL_Uint32 timeout)
     return OSAL_msgQRecv(queue.q, buffer, size, timeout, &flag) == -1 && flag == 0 && queue.holds_one();
 }
 
+// The largest block the target's kmalloc hands out (KMALLOC_MAX_SIZE).
+constexpr OSAL_Uint32 kKmallocMax = 4u << 20;
+
+bool alloc_refused(OSAL_Uint32 size)
+{
+    long calls = hostk::kmalloc_calls();
+    return OSAL_memAlloc(size, 0) == nullptr && hostk::kmalloc_calls() == calls + 1;
+}
+
+// "ab" formatted into a buffer of 'x': whether the result is as expected and
+// the buffer then starts with the written bytes, with 'x' after them.
+bool formatted(OSAL_Uint32 size, OSAL_Int32 result, std::string_view written)
+{
+    char buffer[8];
+    std::memset(buffer, 'x', sizeof buffer);
+    return OSAL_snprintf(buffer, size, "%s", "ab") == result &&
+           written.compare(0, written.size(), buffer, written.size()) == 0 &&
+           std::all_of(buffer + written.size(), buffer + sizeof buffer, [](char c) { return c == 'x'; });
+}
+
 // ----- the table -------------------------------------------------------------------
 
 struct Case {
@@ -277,6 +299,33 @@ const char kSemLine167[] = "osal_sem:167\n\n";
 const Case kCases[] = {
     // Memory.
     {"memFree_null", [] { return OSAL_memFree(nullptr, 0) == OSAL_FAIL; }},
+    {"memAlloc_kmalloc_max",
+     [] {
+         void *block = OSAL_memAlloc(kKmallocMax, 0);
+         return block && OSAL_memFree(block, 0) == OSAL_SUCCESS;
+     }},
+    {"memAlloc_above_kmalloc_max", [] { return alloc_refused(kKmallocMax + 1); }},
+    {"memAlloc_64MiB", [] { return alloc_refused(64u << 20); }},
+    {"memAlloc_4GiB_minus1", [] { return alloc_refused(0xffffffffu); }},
+    {"memCalloc_above_kmalloc_max",
+     [] {
+         return OSAL_memCalloc(1, kKmallocMax + 1, 0) == nullptr && OSAL_memCalloc(kKmallocMax + 1, 1, 0) == nullptr &&
+                OSAL_memCalloc(0x10001, 0x40, 0) == nullptr;
+     }},
+    {"memSet_null_0", [] { return OSAL_memSet(nullptr, 0x41, 0) == nullptr; }},
+    {"memCpy_null_0",
+     [] {
+         char buffer[1] = {'x'};
+         return OSAL_memCpy(nullptr, nullptr, 0) == nullptr && OSAL_memCpy(buffer, nullptr, 0) == buffer &&
+                OSAL_memCpy(nullptr, buffer, 0) == nullptr && buffer[0] == 'x';
+     }},
+    {"memCmp_null_0", [] { return OSAL_memCmp(nullptr, nullptr, 0) == 0 && OSAL_memCmp(nullptr, "a", 0) == 0; }},
+
+    // Formatted strings: a size that is negative as an int writes nothing
+    // and gives 0; the largest int is a size still.
+    {"snprintf_size_2G", [] { return formatted(0x80000000u, 0, ""); }},
+    {"snprintf_size_4G_minus1", [] { return formatted(0xffffffffu, 0, ""); }},
+    {"snprintf_size_int_max", [] { return formatted(0x7fffffffu, 2, std::string_view("ab", 3)); }},
 
     // Semaphore creation.
     {"semBinaryCreate_2", [] { return OSAL_semBinaryCreate(2) == nullptr; }, kSemLine90},
