@@ -120,7 +120,7 @@ long kernel_thread_calls() { return thread_calls.load(std::memory_order_relaxed)
 
 extern "C" {
 
-pid_t kernel_thread(int (*fn)(void *), void *arg, unsigned long flags)
+long kernel_thread(int (*fn)(void *), void *arg, unsigned long flags)
 {
     thread_calls.fetch_add(1, std::memory_order_relaxed);
     if (fail_next_thread.exchange(false))

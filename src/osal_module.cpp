@@ -5,11 +5,11 @@
 // own, so nothing is set up at load and nothing is torn down at unload:
 // objects that clients created are the clients' to release.
 
-#include <linux/init.h>
-#include <linux/module.h>
-
 #include <osal.h>
 
+#include "kernel/osal_kernel_module.h"
+
+// The notice line, then "OSAL module" directly after it, with no separator.
 MODULE_DESCRIPTION("Copyright (c) the osal_kernel developers. All rights reserved."
                    "OSAL module");
 MODULE_LICENSE("Proprietary");

@@ -24,14 +24,10 @@
 // select) that the module does not issue. The cost of two files is one more
 // descriptor per queue and one more open and close; a send or receive still
 // issues its three calls.
-#include <linux/fcntl.h>
-#include <asm/uaccess.h>
-#include <asm/unistd.h>
-#include <linux/kernel.h>
-#include <linux/module.h>
-#include <linux/stat.h>
-
 #include <osal.h>
+
+#include "kernel/osal_kernel_services.h"
+#include "kernel/osal_kernel_module.h"
 
 #include "osal_internal.h"
 
@@ -49,7 +45,9 @@ namespace {
 constexpr int kPathBound = 127;
 // S_IFIFO with the permission bits 0666, less the umask: any process may use
 // a queue, and the directory's own permissions are what restrict that.
-constexpr OSAL_Uint32 kFifoMode = S_IFIFO | 0666;
+constexpr OSAL_Uint32 kFifoMode = OSAL_KERNEL_S_IFIFO | 0666;
+// access's mode F_OK: whether any file is at the path.
+constexpr OSAL_Int32 kAccessExists = 0;
 constexpr OSAL_Int32 kNoDescriptor = -1;
 
 // A name is one component of a path: a "/" in it would put the FIFO
@@ -64,7 +62,7 @@ bool is_path_component(const char *name)
 
 OSAL_Int32 open_fifo(const char *path)
 {
-    return OSAL_syscall3(__NR_open, reinterpret_cast<long>(path), O_RDWR, 0);
+    return OSAL_syscall3(OSAL_KERNEL_NR_OPEN, reinterpret_cast<long>(path), OSAL_KERNEL_O_RDWR, 0);
 }
 
 // Makes the FIFO when no file is at the path, then opens both files on it.
@@ -72,14 +70,15 @@ OSAL_Int32 open_fifo(const char *path)
 bool open_queue(OSAL_MsgQObj *queue)
 {
     long path = reinterpret_cast<long>(queue->path);
-    if (OSAL_syscall3(__NR_access, path, F_OK, 0) < 0 && OSAL_syscall3(__NR_mknod, path, kFifoMode, 0) < 0)
+    if (OSAL_syscall3(OSAL_KERNEL_NR_ACCESS, path, kAccessExists, 0) < 0 &&
+        OSAL_syscall3(OSAL_KERNEL_NR_MKNOD, path, kFifoMode, 0) < 0)
         return false;
     queue->fd = open_fifo(queue->path);
     if (queue->fd < 0)
         return false;
     queue->waitFd = open_fifo(queue->path);
     if (queue->waitFd < 0) {
-        OSAL_syscall3(__NR_close, queue->fd, 0, 0);
+        OSAL_syscall3(OSAL_KERNEL_NR_CLOSE, queue->fd, 0, 0);
         return false;
     }
     return true;
@@ -105,17 +104,17 @@ bool descriptor_for(const OSAL_MsgQObj *queue, OSAL_Uint32 timeout, OSAL_Int32 *
 // Sets or clears O_NONBLOCK on fd, leaving its other flags as they are.
 OSAL_Status _OSAL_msgQSetBlocking(OSAL_Int32 fd, OSAL_Int32 blocking)
 {
-    mm_segment_t saved = get_fs();
-    set_fs(KERNEL_DS);
-    OSAL_Int32 flags = OSAL_syscall3(__NR_fcntl, fd, F_GETFL, 0);
+    OSAL_KernelAddrLimit saved = OSAL_kernelGetFs();
+    OSAL_kernelSetFs(OSAL_kernelKernelDs());
+    OSAL_Int32 flags = OSAL_syscall3(OSAL_KERNEL_NR_FCNTL, fd, OSAL_KERNEL_F_GETFL, 0);
     if (flags < 0)
         flags = 0;
     if (blocking)
-        flags &= ~O_NONBLOCK;
+        flags &= ~OSAL_KERNEL_O_NONBLOCK;
     else
-        flags |= O_NONBLOCK;
-    OSAL_Int32 result = OSAL_syscall3(__NR_fcntl, fd, F_SETFL, flags);
-    set_fs(saved);
+        flags |= OSAL_KERNEL_O_NONBLOCK;
+    OSAL_Int32 result = OSAL_syscall3(OSAL_KERNEL_NR_FCNTL, fd, OSAL_KERNEL_F_SETFL, flags);
+    OSAL_kernelSetFs(saved);
     return result >= 0 ? OSAL_SUCCESS : OSAL_FAIL;
 }
 
@@ -127,7 +126,7 @@ bool close_descriptors(OSAL_MsgQObj *queue)
     for (OSAL_Int32 *fd : descriptors) {
         if (*fd == kNoDescriptor)
             continue;
-        if (OSAL_syscall3(__NR_close, *fd, 0, 0) != 0)
+        if (OSAL_syscall3(OSAL_KERNEL_NR_CLOSE, *fd, 0, 0) != 0)
             return false;
         *fd = kNoDescriptor;
     }
@@ -145,10 +144,10 @@ OSAL_MsgQId OSAL_msgQCreate(const char *name, OSAL_Uint32 /*reserved*/, OSAL_Uin
         return nullptr;
     snprintf(queue->path, kPathBound, "%s%s-%08x", OSAL_MSGQ_DIR, name, msgSize);
 
-    mm_segment_t saved = get_fs();
-    set_fs(KERNEL_DS);
+    OSAL_KernelAddrLimit saved = OSAL_kernelGetFs();
+    OSAL_kernelSetFs(OSAL_kernelKernelDs());
     bool opened = open_queue(queue);
-    set_fs(saved);
+    OSAL_kernelSetFs(saved);
     if (!opened) {
         OSAL_memFree(queue, 0);
         return nullptr;
@@ -163,10 +162,10 @@ OSAL_Status OSAL_msgQDelete(OSAL_MsgQId qId)
 {
     if (!qId)
         return OSAL_FAIL;
-    mm_segment_t saved = get_fs();
-    set_fs(KERNEL_DS);
+    OSAL_KernelAddrLimit saved = OSAL_kernelGetFs();
+    OSAL_kernelSetFs(OSAL_kernelKernelDs());
     bool closed = close_descriptors(qId);
-    set_fs(saved);
+    OSAL_kernelSetFs(saved);
     if (!closed)
         return OSAL_FAIL;
     return OSAL_memFree(qId, 0);
@@ -183,10 +182,10 @@ OSAL_Status OSAL_msgQSend(OSAL_MsgQId qId, const void *buf, OSAL_Uint32 size, OS
     OSAL_Int32 fd, blocking;
     if (!descriptor_for(qId, timeout, &fd, &blocking) || _OSAL_msgQSetBlocking(fd, blocking) != OSAL_SUCCESS)
         return OSAL_FAIL;
-    mm_segment_t saved = get_fs();
-    set_fs(KERNEL_DS);
-    OSAL_Int32 written = OSAL_syscall3(__NR_write, fd, reinterpret_cast<long>(buf), qId->msgSize);
-    set_fs(saved);
+    OSAL_KernelAddrLimit saved = OSAL_kernelGetFs();
+    OSAL_kernelSetFs(OSAL_kernelKernelDs());
+    OSAL_Int32 written = OSAL_syscall3(OSAL_KERNEL_NR_WRITE, fd, reinterpret_cast<long>(buf), qId->msgSize);
+    OSAL_kernelSetFs(saved);
     return written == static_cast<OSAL_Int32>(qId->msgSize) ? OSAL_SUCCESS : OSAL_FAIL;
 }
 EXPORT_SYMBOL(OSAL_msgQSend);
@@ -201,10 +200,10 @@ OSAL_Int32 OSAL_msgQRecv(OSAL_MsgQId qId, void *buf, OSAL_Uint32 size, OSAL_Uint
     OSAL_Int32 fd, blocking;
     if (!descriptor_for(qId, timeout, &fd, &blocking) || _OSAL_msgQSetBlocking(fd, blocking) != OSAL_SUCCESS)
         return -1;
-    mm_segment_t saved = get_fs();
-    set_fs(KERNEL_DS);
-    OSAL_Int32 got = OSAL_syscall3(__NR_read, fd, reinterpret_cast<long>(buf), qId->msgSize);
-    set_fs(saved);
+    OSAL_KernelAddrLimit saved = OSAL_kernelGetFs();
+    OSAL_kernelSetFs(OSAL_kernelKernelDs());
+    OSAL_Int32 got = OSAL_syscall3(OSAL_KERNEL_NR_READ, fd, reinterpret_cast<long>(buf), qId->msgSize);
+    OSAL_kernelSetFs(saved);
     return got > 0 ? got : -1;
 }
 EXPORT_SYMBOL(OSAL_msgQRecv);

@@ -1,9 +1,9 @@
 // The processor's free-running cycle counter (the Count register) and the
 // interval arithmetic over its 32-bit readings.
-#include <asm/mipsregs.h>
-#include <linux/module.h>
-
 #include <osal.h>
+
+#include "kernel/osal_kernel_services.h"
+#include "kernel/osal_kernel_module.h"
 
 // Count runs from reset and needs no preparation.
 void OSAL_archCountInit(void)
@@ -13,7 +13,7 @@ EXPORT_SYMBOL(OSAL_archCountInit);
 
 OSAL_Uint32 OSAL_archCountGet(void)
 {
-	return read_c0_count();
+	return OSAL_kernelReadCount();
 }
 EXPORT_SYMBOL(OSAL_archCountGet);
 

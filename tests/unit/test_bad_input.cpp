@@ -45,8 +45,8 @@ std::string name_of(std::size_t n)
 
 // A zero-filled semaphore record, and one with a kind beyond the three.
 struct FakeSem {
-    SemRecord record{};
-    OSAL_SemId id() { return reinterpret_cast<OSAL_SemId>(&record); }
+    OSAL_SemObj record{};
+    OSAL_SemId id() { return &record; }
 };
 
 // Each timeout that is neither OSAL_NO_WAIT nor OSAL_WAIT_FOREVER fails at
@@ -295,7 +295,7 @@ const Case kCases[] = {
      [] {
          FakeSem sem;
          sem.record.type = 4;
-         sema_init(&sem.record.sem, 1);
+         sema_init(kernel_sem(sem.id()), 1);
          return OSAL_semAcquire(sem.id(), OSAL_NO_WAIT) == OSAL_FAIL && OSAL_semGive(sem.id()) == OSAL_FAIL &&
                 count_of(sem.id()) == 1;
      }},
@@ -303,7 +303,7 @@ const Case kCases[] = {
      [] {
          FakeSem sem;
          sem.record.type = 0xffffffffu;
-         sema_init(&sem.record.sem, 1);
+         sema_init(kernel_sem(sem.id()), 1);
          return OSAL_semAcquire(sem.id(), OSAL_WAIT_FOREVER) == OSAL_FAIL && count_of(sem.id()) == 1;
      }},
 
