@@ -14,7 +14,7 @@ guard=OSAL_KERNEL_LAYOUT_H
 	echo " * of the kernel that the module is built against. Do not edit. */"
 	echo "#ifndef $guard"
 	echo "#define $guard"
-	sed -n 's/^[[:space:]]*\.ascii[[:space:]]*"->\([A-Z0-9_]*\) [$#]*\(-*[0-9][0-9]*\)"$/#define \1 \2/p' "$in"
+	sed -n 's/^[[:space:]]*\.ascii[[:space:]]*"->\([A-Z0-9_]*\) [$#]*\(-*[0-9][0-9]*\)".*$/#define \1 \2/p' "$in"
 	echo "#endif"
 } >"$out.new"
 count=$(grep -c '"->' "$in" || true)

@@ -13,14 +13,15 @@ struct OSAL_KernelSymbol {
 };
 
 // Exports sym to every module loaded later, whatever its licence: its name
-// in "__ksymtab_strings" and its entry, named __ksymtab_SYM, in "__ksymtab".
-// Both are constants the compiler lays out itself, so that no constructor
-// runs at load.
+// in "__ksymtab_strings" and its entry in "__ksymtab", under the symbol
+// names the kernel's module build looks for (__kstrtab_SYM, __ksymtab_SYM;
+// file-local C++ names would be mangled). Both are constants the compiler
+// lays out itself, so that no constructor runs at load.
 #define EXPORT_SYMBOL(sym)                                                                           \
-    static const char __kstrtab_##sym[] __attribute__((section("__ksymtab_strings"), used,           \
-                                                       aligned(1))) = #sym;                          \
-    static const OSAL_KernelSymbol __ksymtab_##sym __attribute__((section("__ksymtab"), used)) = {   \
-        reinterpret_cast<const void *>(&sym), __kstrtab_##sym}
+    static const char __kstrtab_##sym[] __asm__("__kstrtab_" #sym)                                   \
+        __attribute__((section("__ksymtab_strings"), used, aligned(1))) = #sym;                      \
+    static const OSAL_KernelSymbol __ksymtab_##sym __asm__("__ksymtab_" #sym)                        \
+        __attribute__((section("__ksymtab"), used)) = {reinterpret_cast<const void *>(&sym), __kstrtab_##sym}
 
 // A "key=value" record of ".modinfo". The records keep the order of the
 // source (the module's C++ sources compile with -fno-toplevel-reorder).
