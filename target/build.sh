@@ -5,6 +5,8 @@
 #                      (target/linux/)
 #   modules/           osal_kernel.ko and its Module.symvers, built against that
 #                      kernel by its own module build (target/module/Kbuild)
+#   bin/target-modcc   the module compiler for client modules of that kernel
+#   examples/          the example client modules, built with target-modcc
 #
 # OSAL_LINUX_TREE, when set, names a kernel tree of one's own (the device's)
 # to build against instead of the archive: an unpacked Linux 2.6.22 source
@@ -71,3 +73,25 @@ if grep '^WARNING: ".*" \[.*\] undefined!' "$modules/build.log" >&2; then
 	fail "osal_kernel.ko uses symbols that $tree does not export"
 fi
 echo "target: $modules/osal_kernel.ko"
+
+# The module compiler, for this tree and this module's exports.
+mkdir -p "$out/bin"
+sed -e "s|@KERNEL_SRC@|'$kernel_src'|" -e "s|@KERNEL_OBJ@|'$kernel_obj'|" -e "s|@CROSS_COMPILE@|'$cross'|" \
+	-e "s|@OSAL_INCLUDE@|'$root/include'|" -e "s|@OSAL_SYMVERS@|'$modules/Module.symvers'|" \
+	"$here/module/target-modcc.in" >"$out/bin/target-modcc.new"
+chmod 755 "$out/bin/target-modcc.new"
+if cmp -s "$out/bin/target-modcc.new" "$out/bin/target-modcc"; then
+	rm "$out/bin/target-modcc.new"
+else
+	mv "$out/bin/target-modcc.new" "$out/bin/target-modcc"
+fi
+
+# The examples, each from the sources of its directory.
+echo "target: building the examples with target-modcc"
+mkdir -p "$out/examples"
+for dir in "$root"/examples/*/; do
+	name=$(basename "$dir")
+	"$out/bin/target-modcc" --build-dir "$out/examples/.kbuild/$name" -o "$out/examples/$name.ko" "$dir"*.c ||
+		fail "building the example $name failed"
+done
+echo "target: $out/examples/"
