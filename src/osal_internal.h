@@ -22,6 +22,18 @@ extern const char Vorlix_Release_OSAL_ARCH[];
 
 #ifdef __cplusplus
 } /* extern "C" */
+
+/* The number of a diagnostic line, which people and scripts know the line
+ * by: it must be the number of the line that this stands on, and the
+ * compiler checks that, so that an edit above the statement cannot move the
+ * line in the log unnoticed. */
+#define OSAL_LOG_LINE(line) _OSAL_logLine<__LINE__, line>()
+
+template <int kActual, int kKnown> constexpr int _OSAL_logLine()
+{
+    static_assert(kActual == kKnown, "a diagnostic line moved: log readers know it by its number");
+    return kKnown;
+}
 #endif
 
 #endif

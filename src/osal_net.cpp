@@ -21,10 +21,10 @@ struct _OSAL_NetSockKind {
 };
 
 const _OSAL_NetSockKind _OSAL_netKinds[] = {
-    {OSAL_KERNEL_AF_INET, OSAL_KERNEL_SOCK_DGRAM, OSAL_KERNEL_IPPROTO_UDP},   // OSAL_NET_SOCK_UDP
-    {OSAL_KERNEL_AF_INET, OSAL_KERNEL_SOCK_STREAM, OSAL_KERNEL_IPPROTO_TCP},  // OSAL_NET_SOCK_TCP
-    {OSAL_KERNEL_AF_INET6, OSAL_KERNEL_SOCK_DGRAM, OSAL_KERNEL_IPPROTO_UDP},  // OSAL_NET_SOCK_UDP_V6
-    {OSAL_KERNEL_AF_INET6, OSAL_KERNEL_SOCK_STREAM, OSAL_KERNEL_IPPROTO_TCP}, // OSAL_NET_SOCK_TCP_V6
+    {OSAL_KERNEL_AF_INET, OSAL_KERNEL_SOCK_DGRAM, OSAL_KERNEL_IPPROTO_UDP},    // OSAL_NET_SOCK_UDP
+    {OSAL_KERNEL_AF_INET, OSAL_KERNEL_SOCK_STREAM, OSAL_KERNEL_IPPROTO_TCP},   // OSAL_NET_SOCK_TCP
+    {OSAL_KERNEL_AF_INET6, OSAL_KERNEL_SOCK_DGRAM, OSAL_KERNEL_IPPROTO_UDP},   // OSAL_NET_SOCK_UDP_V6
+    {OSAL_KERNEL_AF_INET6, OSAL_KERNEL_SOCK_STREAM, OSAL_KERNEL_IPPROTO_TCP},  // OSAL_NET_SOCK_TCP_V6
 };
 
 // The kernel address built from a record. It always has the room of the
@@ -94,12 +94,48 @@ OSAL_Status _OSAL_netApplyOption(struct socket *sock, OSAL_NetSockOpt option, OS
     return OSAL_FAIL;
 }
 
+// The socket that an identifier names, found by sockfd_lookup with a
+// reference on its file, which goes (fput) when the object does: every
+// return after a successful lookup releases it. Null when the identifier
+// names no socket. Declared after the bracket, so that the reference goes
+// before the bracket closes.
+class _OSAL_NetSocketRef {
+public:
+    explicit _OSAL_NetSocketRef(OSAL_NetSockId sockId) : sock_(sockfd_lookup(sockId, &error_)) {}
+    ~_OSAL_NetSocketRef()
+    {
+        if (sock_)
+            OSAL_kernelSockPut(sock_);
+    }
+    _OSAL_NetSocketRef(const _OSAL_NetSocketRef &) = delete;
+    _OSAL_NetSocketRef &operator=(const _OSAL_NetSocketRef &) = delete;
+
+    explicit operator bool() const { return sock_ != nullptr; }
+    struct socket *get() const { return sock_; }
+
+private:
+    int error_ = 0;  // the lookup's error code, which no caller passes on
+    struct socket *sock_;
+};
+
 #if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-OSAL_Uint32 _OSAL_netSwap32(OSAL_Uint32 value) { return value; }
-OSAL_Uint16 _OSAL_netSwap16(OSAL_Uint16 value) { return value; }
+OSAL_Uint32 _OSAL_netSwap32(OSAL_Uint32 value)
+{
+    return value;
+}
+OSAL_Uint16 _OSAL_netSwap16(OSAL_Uint16 value)
+{
+    return value;
+}
 #else
-OSAL_Uint32 _OSAL_netSwap32(OSAL_Uint32 value) { return __builtin_bswap32(value); }
-OSAL_Uint16 _OSAL_netSwap16(OSAL_Uint16 value) { return __builtin_bswap16(value); }
+OSAL_Uint32 _OSAL_netSwap32(OSAL_Uint32 value)
+{
+    return __builtin_bswap32(value);
+}
+OSAL_Uint16 _OSAL_netSwap16(OSAL_Uint16 value)
+{
+    return __builtin_bswap16(value);
+}
 #endif
 
 }  // namespace
@@ -119,10 +155,8 @@ OSAL_Status OSAL_netSocket(OSAL_NetSockId *sockId, OSAL_NetSockType type)
     if (type < OSAL_NET_SOCK_UDP || type > OSAL_NET_SOCK_TCP_V6)
         return OSAL_FAIL;
     const _OSAL_NetSockKind *kind = &_OSAL_netKinds[type];
-    OSAL_KernelAddrLimit fs = OSAL_kernelGetFs();
-    OSAL_kernelSetFs(OSAL_kernelKernelDs());
+    OSAL_KernelAddressBracket bracket;
     *sockId = OSAL_syscall3(OSAL_KERNEL_NR_SOCKET, kind->family, kind->type, kind->protocol);
-    OSAL_kernelSetFs(fs);
     return *sockId >= 0 ? OSAL_SUCCESS : OSAL_FAIL;
 }
 EXPORT_SYMBOL(OSAL_netSocket);
@@ -132,10 +166,8 @@ OSAL_Status OSAL_netCloseSocket(const OSAL_NetSockId *sockId)
 {
     if (!sockId)
         return OSAL_SUCCESS;
-    OSAL_KernelAddrLimit fs = OSAL_kernelGetFs();
-    OSAL_kernelSetFs(OSAL_kernelKernelDs());
+    OSAL_KernelAddressBracket bracket;
     OSAL_syscall3(OSAL_KERNEL_NR_CLOSE, *sockId, 0, 0);
-    OSAL_kernelSetFs(fs);
     return OSAL_SUCCESS;
 }
 EXPORT_SYMBOL(OSAL_netCloseSocket);
@@ -168,18 +200,13 @@ OSAL_Status OSAL_netBindSocket(const OSAL_NetSockId *sockId, const OSAL_NetAddre
 {
     if (!sockId || !local)
         return OSAL_FAIL;
-    OSAL_Int32 status = -1;
     _OSAL_NetKernelAddress address;
     int length = _OSAL_netBuildAddress(local, &address);
-    OSAL_KernelAddrLimit fs = OSAL_kernelGetFs();
-    OSAL_kernelSetFs(OSAL_kernelKernelDs());
-    struct socket *sock = sockfd_lookup(*sockId, &status);
-    if (sock) {
-        status = OSAL_kernelSockBind(sock, &address, length);
-        OSAL_kernelSockPut(sock);
-    }
-    OSAL_kernelSetFs(fs);
-    return status >= 0 ? OSAL_SUCCESS : OSAL_FAIL;
+    OSAL_KernelAddressBracket bracket;
+    _OSAL_NetSocketRef sock(*sockId);
+    if (!sock)
+        return OSAL_FAIL;
+    return OSAL_kernelSockBind(sock.get(), &address, length) >= 0 ? OSAL_SUCCESS : OSAL_FAIL;
 }
 EXPORT_SYMBOL(OSAL_netBindSocket);
 
@@ -187,45 +214,34 @@ OSAL_Status OSAL_netSetSocketOptions(const OSAL_NetSockId *sockId, OSAL_NetSockO
 {
     if (!sockId)
         return OSAL_FAIL;
-    int error;
-    OSAL_KernelAddrLimit fs = OSAL_kernelGetFs();
-    OSAL_kernelSetFs(OSAL_kernelKernelDs());
-    struct socket *sock = sockfd_lookup(*sockId, &error);
-    if (!sock) {
-        OSAL_kernelSetFs(fs);
+    OSAL_KernelAddressBracket bracket;
+    _OSAL_NetSocketRef sock(*sockId);
+    if (!sock)
         return OSAL_FAIL;
-    }
-    OSAL_Status outcome = _OSAL_netApplyOption(sock, option, value);
-    OSAL_kernelSockPut(sock);
-    OSAL_kernelSetFs(fs);
-    return outcome;
+    return _OSAL_netApplyOption(sock.get(), option, value);
 }
 EXPORT_SYMBOL(OSAL_netSetSocketOptions);
 
 // A whole send only: a short send and a negative code are both failures, and
-// the size tells them apart. A negative size on entry must not pass as a
-// whole send when the layer happens to answer with that same number.
+// the size tells them apart. The layer takes the size as an unsigned length,
+// so a negative one, which would send past the caller's buffer, is refused
+// before anything is done, as is a null buffer with a size; a zero size with
+// a null buffer goes to the layer, which answers it.
 OSAL_Status OSAL_netSocketSendTo(const OSAL_NetSockId *sockId, const void *data, OSAL_Int32 *size,
                                  const OSAL_NetAddress *to)
 {
-    if (!sockId || !size || !to)
+    if (!sockId || !size || !to || *size < 0 || (!data && *size != 0))
         return OSAL_FAIL;
-    int error;
-    OSAL_KernelAddrLimit fs = OSAL_kernelGetFs();
-    OSAL_kernelSetFs(OSAL_kernelKernelDs());
-    struct socket *sock = sockfd_lookup(*sockId, &error);
-    if (!sock) {
-        OSAL_kernelSetFs(fs);
+    OSAL_KernelAddressBracket bracket;
+    _OSAL_NetSocketRef sock(*sockId);
+    if (!sock)
         return OSAL_FAIL;
-    }
     OSAL_Int32 wanted = *size;
     _OSAL_NetKernelAddress address;
     int length = _OSAL_netBuildAddress(to, &address);
-    OSAL_Int32 sent = OSAL_kernelSockSend(sock, &address, length, data, static_cast<__SIZE_TYPE__>(wanted));
+    OSAL_Int32 sent = OSAL_kernelSockSend(sock.get(), &address, length, data, static_cast<__SIZE_TYPE__>(wanted));
     *size = sent;
-    OSAL_kernelSockPut(sock);
-    OSAL_kernelSetFs(fs);
-    return sent >= 0 && sent == wanted ? OSAL_SUCCESS : OSAL_FAIL;
+    return sent == wanted ? OSAL_SUCCESS : OSAL_FAIL;
 }
 EXPORT_SYMBOL(OSAL_netSocketSendTo);
 
@@ -233,33 +249,21 @@ EXPORT_SYMBOL(OSAL_netSocketSendTo);
 // fails: the size then holds its negative code and the record is unchanged.
 // The layer takes the size as an unsigned length, so a negative one is
 // refused before anything is done.
-OSAL_Status OSAL_netSocketReceiveFrom(const OSAL_NetSockId *sockId, void *buf, OSAL_Int32 *size,
-                                      OSAL_NetAddress *from)
+OSAL_Status OSAL_netSocketReceiveFrom(const OSAL_NetSockId *sockId, void *buf, OSAL_Int32 *size, OSAL_NetAddress *from)
 {
     if (!sockId || !size || !from || *size < 0)
         return OSAL_FAIL;
-    int error;
-    OSAL_KernelAddrLimit fs = OSAL_kernelGetFs();
-    OSAL_kernelSetFs(OSAL_kernelKernelDs());
-    struct socket *sock = sockfd_lookup(*sockId, &error);
-    if (!sock) {
-        OSAL_kernelSetFs(fs);
+    OSAL_KernelAddressBracket bracket;
+    _OSAL_NetSocketRef sock(*sockId);
+    if (!sock || !buf)
         return OSAL_FAIL;
-    }
-    if (!buf) {
-        OSAL_kernelSockPut(sock);
-        OSAL_kernelSetFs(fs);
-        return OSAL_FAIL;
-    }
     OSAL_Int32 capacity = *size;
     _OSAL_NetKernelAddress address;
     int length = _OSAL_netBuildAddress(from, &address);
-    OSAL_Int32 received = OSAL_kernelSockRecv(sock, &address, length, buf, static_cast<__SIZE_TYPE__>(capacity));
+    OSAL_Int32 received = OSAL_kernelSockRecv(sock.get(), &address, length, buf, static_cast<__SIZE_TYPE__>(capacity));
     *size = received;
     if (received >= 0)
         _OSAL_netReadAddress(&address, from);
-    OSAL_kernelSockPut(sock);
-    OSAL_kernelSetFs(fs);
     return OSAL_SUCCESS;
 }
 EXPORT_SYMBOL(OSAL_netSocketReceiveFrom);

@@ -6,11 +6,11 @@
 
 OSAL_Status OSAL_selectGetTime(OSAL_SelectTimeval *now)
 {
-	long sec, usec;
+    long sec, usec;
 
-	OSAL_kernelGetTimeOfDay(&sec, &usec);
-	now->usec = usec;
-	now->sec = sec;
-	return OSAL_SUCCESS;
+    OSAL_kernelGetTimeOfDay(&sec, &usec);
+    now->usec = usec;
+    now->sec = sec;
+    return OSAL_SUCCESS;
 }
 EXPORT_SYMBOL(OSAL_selectGetTime);

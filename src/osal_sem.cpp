@@ -29,6 +29,7 @@
 #include "kernel/osal_kernel_services.h"
 #include "kernel/osal_kernel_module.h"
 
+#include "osal_internal.h"
 #include "osal_sem.h"
 
 namespace {
@@ -77,9 +78,8 @@ OSAL_Status _OSAL_semTaken(OSAL_SemObj *obj)
 
 }  // namespace
 
-// People and scripts look for the refusal lines by their numbers, osal_sem:90
-// here and osal_sem:167 in OSAL_semDelete: keep both logging statements on
-// their lines when editing above them.
+// People and scripts look for the refusal lines by their numbers: osal_sem:90
+// here and osal_sem:167 in OSAL_semDelete.
 //
 // Binary semaphores: the initial state has the reverse sense of a count.
 // The state is compared as an unsigned value, so negative values are refused
@@ -87,7 +87,7 @@ OSAL_Status _OSAL_semTaken(OSAL_SemObj *obj)
 OSAL_SemId OSAL_semBinaryCreate(OSAL_Uint32 initialState)
 {
     if (initialState != OSAL_SEM_AVAILABLE && initialState != OSAL_SEM_TAKEN) {
-        OSAL_logMsg("%s:%d\n", "osal_sem", __LINE__);
+        OSAL_logMsg("%s:%d\n", "osal_sem", OSAL_LOG_LINE(90));
         return nullptr;
     }
     return _OSAL_semNew(OSAL_SEM_BINARY, initialState == OSAL_SEM_AVAILABLE ? 1 : 0);
@@ -164,7 +164,7 @@ EXPORT_SYMBOL(OSAL_semAcquire);
 OSAL_Status OSAL_semDelete(OSAL_SemId semId)
 {
     if (!semId) {
-        OSAL_logMsg("%s:%d\n", "osal_sem", __LINE__);
+        OSAL_logMsg("%s:%d\n", "osal_sem", OSAL_LOG_LINE(167));
         return OSAL_FAIL;
     }
     semId->type = OSAL_SEM_NONE;

@@ -13,9 +13,9 @@
 namespace {
 
 // 0xE00; the kernel adds its own flags for kernel threads. daemonize then
-// gives the thread the kernel's initial file table, which every task shares.
-constexpr unsigned long kTaskCloneFlags =
-    OSAL_KERNEL_CLONE_FS | OSAL_KERNEL_CLONE_FILES | OSAL_KERNEL_CLONE_SIGHAND;
+// gives the thread the kernel's initial file table, which every task
+// shares, in place of its creator's.
+constexpr unsigned long kTaskCloneFlags = OSAL_KERNEL_CLONE_FS | OSAL_KERNEL_CLONE_FILES | OSAL_KERNEL_CLONE_SIGHAND;
 
 // Copies text up to and including its NUL, but never more than limit bytes;
 // the caller's zero fill terminates a text that was cut.
@@ -84,7 +84,8 @@ int _OSAL_taskChild(void *data)
     OSAL_Int32 result = OSAL_syscall3(OSAL_KERNEL_NR_SCHED_SETSCHEDULER, OSAL_kernelCurrentPid(),
                                       OSAL_KERNEL_SCHED_FIFO, reinterpret_cast<long>(&param));
     if (result < 0)
-        OSAL_logMsg("%s: %d: Warning! task priority set to %d, error code %d\n", "osal_task", __LINE__, obj->priority, result);
+        OSAL_logMsg("%s: %d: Warning! task priority set to %d, error code %d\n", "osal_task", OSAL_LOG_LINE(87),
+                    obj->priority, result);
 
     OSAL_TaskEntry entry = obj->entry;
     void *arg = obj->arg;
@@ -103,8 +104,8 @@ int _OSAL_taskChild(void *data)
 
 // Returns once the thread has started: the handle then names a thread whose
 // task and pid are both recorded.
-OSAL_TaskId OSAL_taskCreate(const char *name, OSAL_Int32 priority, OSAL_Uint32 stackSize,
-                            OSAL_TaskEntry entry, void *arg)
+OSAL_TaskId OSAL_taskCreate(const char *name, OSAL_Int32 priority, OSAL_Uint32 stackSize, OSAL_TaskEntry entry,
+                            void *arg)
 {
     if (!name || !entry || stackSize > OSAL_TASK_MAX_STACK_SIZE)
         return nullptr;
@@ -143,8 +144,8 @@ OSAL_Status OSAL_taskDelete(OSAL_TaskId taskId)
     struct task_struct *task = find_task_by_pid_type(OSAL_KERNEL_PIDTYPE_PID, obj->threadId);
     OSAL_Int32 running = OSAL_TASK_RUNNING;
     if (!task || task != recorded ||
-        !__atomic_compare_exchange_n(&obj->life, &running, OSAL_TASK_DELETED, false,
-                                     __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+        !__atomic_compare_exchange_n(&obj->life, &running, OSAL_TASK_DELETED, false, __ATOMIC_ACQ_REL,
+                                     __ATOMIC_ACQUIRE)) {
         OSAL_kernelRcuReadUnlock();
         return OSAL_FAIL;
     }

@@ -9,7 +9,7 @@
 struct OSAL_TaskObj {
     void *arg;
     OSAL_TaskEntry entry;
-    struct task_struct *task;       // the thread's own task; null until it set it
+    struct task_struct *task;  // the thread's own task; null until it set it
     char name[OSAL_TASK_MAX_NAME_LEN + 1];
     OSAL_Int32 priority;
     OSAL_KernelSemaphore startSem;  // released once by the thread when it started

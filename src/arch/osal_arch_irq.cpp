@@ -10,10 +10,10 @@
 // interrupts were already locked, so nested locks need no counter.
 OSAL_Uint32 OSAL_archIrqLock(void)
 {
-	unsigned int status = OSAL_kernelReadTcStatus();
+    unsigned int status = OSAL_kernelReadTcStatus();
 
-	OSAL_kernelWriteTcStatus(status | OSAL_KERNEL_TCSTATUS_IXMT);
-	return status & OSAL_KERNEL_TCSTATUS_IXMT;
+    OSAL_kernelWriteTcStatus(status | OSAL_KERNEL_TCSTATUS_IXMT);
+    return status & OSAL_KERNEL_TCSTATUS_IXMT;
 }
 EXPORT_SYMBOL(OSAL_archIrqLock);
 
@@ -23,12 +23,12 @@ EXPORT_SYMBOL(OSAL_archIrqLock);
 // stranded once interrupts are on again.
 void OSAL_archIrqUnlock(OSAL_Uint32 key)
 {
-	unsigned int status;
+    unsigned int status;
 
-	if (!(key & OSAL_KERNEL_TCSTATUS_IXMT))
-		smtc_ipi_replay();
-	status = OSAL_kernelReadTcStatus();
-	OSAL_kernelWriteTcStatus((status & ~OSAL_KERNEL_TCSTATUS_IXMT) | (key & OSAL_KERNEL_TCSTATUS_IXMT));
+    if (!(key & OSAL_KERNEL_TCSTATUS_IXMT))
+        smtc_ipi_replay();
+    status = OSAL_kernelReadTcStatus();
+    OSAL_kernelWriteTcStatus((status & ~OSAL_KERNEL_TCSTATUS_IXMT) | (key & OSAL_KERNEL_TCSTATUS_IXMT));
 }
 EXPORT_SYMBOL(OSAL_archIrqUnlock);
 
@@ -36,6 +36,6 @@ EXPORT_SYMBOL(OSAL_archIrqUnlock);
 // PREEMPT_ACTIVE and the interrupt lock do not count.
 OSAL_Int32 OSAL_archIntContext(void)
 {
-	return (OSAL_kernelPreemptCount() & OSAL_KERNEL_IRQ_MASK) ? 1 : 0;
+    return (OSAL_kernelPreemptCount() & OSAL_KERNEL_IRQ_MASK) ? 1 : 0;
 }
 EXPORT_SYMBOL(OSAL_archIntContext);

@@ -55,7 +55,7 @@ OSAL_SAME_FIELD(OSAL_KernelSockaddrIn6, struct sockaddr_in6, sin6_flowinfo);
 OSAL_SAME_FIELD(OSAL_KernelSockaddrIn6, struct sockaddr_in6, sin6_addr);
 OSAL_SAME_FIELD(OSAL_KernelSockaddrIn6, struct sockaddr_in6, sin6_scope_id);
 
-static struct semaphore *kernel_sem(OSAL_KernelSemaphore *sem)
+static struct semaphore *_OSAL_kernelSem(OSAL_KernelSemaphore *sem)
 {
     return (struct semaphore *)sem;
 }
@@ -67,27 +67,27 @@ void *OSAL_kernelAlloc(size_t size)
 
 void OSAL_kernelSemaInit(OSAL_KernelSemaphore *sem, int count)
 {
-    sema_init(kernel_sem(sem), count);
+    sema_init(_OSAL_kernelSem(sem), count);
 }
 
 void OSAL_kernelDown(OSAL_KernelSemaphore *sem)
 {
-    down(kernel_sem(sem));
+    down(_OSAL_kernelSem(sem));
 }
 
 int OSAL_kernelDownTrylock(OSAL_KernelSemaphore *sem)
 {
-    return down_trylock(kernel_sem(sem));
+    return down_trylock(_OSAL_kernelSem(sem));
 }
 
 int OSAL_kernelDownInterruptible(OSAL_KernelSemaphore *sem)
 {
-    return down_interruptible(kernel_sem(sem));
+    return down_interruptible(_OSAL_kernelSem(sem));
 }
 
 void OSAL_kernelUp(OSAL_KernelSemaphore *sem)
 {
-    up(kernel_sem(sem));
+    up(_OSAL_kernelSem(sem));
 }
 
 /* up() with its test: the test "count positive" and the increment are one
@@ -97,7 +97,7 @@ void OSAL_kernelUp(OSAL_KernelSemaphore *sem)
  * means sleepers, and __up() hands the unit to the first. */
 int OSAL_kernelUpUnlessAvailable(OSAL_KernelSemaphore *sem)
 {
-    struct semaphore *s = kernel_sem(sem);
+    struct semaphore *s = _OSAL_kernelSem(sem);
     int count = atomic_read(&s->count);
     for (;;) {
         int seen;
@@ -194,8 +194,8 @@ void OSAL_kernelSockPut(struct socket *sock)
 
 /* A one-piece message. The socket layer's calls do not look at the file's
  * O_NONBLOCK flag, so it becomes MSG_DONTWAIT here, read afresh each call. */
-static void build_message(struct socket *sock, void *address, int length, struct iovec *piece,
-                          struct msghdr *msg)
+static void _OSAL_kernelBuildMessage(struct socket *sock, void *address, int length, struct iovec *piece,
+                                     struct msghdr *msg)
 {
     msg->msg_name = address;
     msg->msg_namelen = length;
@@ -212,7 +212,7 @@ int OSAL_kernelSockSend(struct socket *sock, void *address, int length, const vo
     struct msghdr msg;
     piece.iov_base = (void *)data;
     piece.iov_len = size;
-    build_message(sock, address, length, &piece, &msg);
+    _OSAL_kernelBuildMessage(sock, address, length, &piece, &msg);
     return sock_sendmsg(sock, &msg, size);
 }
 
@@ -222,7 +222,7 @@ int OSAL_kernelSockRecv(struct socket *sock, void *address, int length, void *bu
     struct msghdr msg;
     piece.iov_base = buf;
     piece.iov_len = size;
-    build_message(sock, address, length, &piece, &msg);
+    _OSAL_kernelBuildMessage(sock, address, length, &piece, &msg);
     return sock_recvmsg(sock, &msg, size, (int)msg.msg_flags);
 }
 

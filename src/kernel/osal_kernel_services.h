@@ -27,8 +27,7 @@ struct task_struct;
 
 /* Log and format. */
 int printk(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-int vsnprintf(char *buf, __SIZE_TYPE__ size, const char *fmt, va_list args)
-    __attribute__((format(printf, 3, 0)));
+int vsnprintf(char *buf, __SIZE_TYPE__ size, const char *fmt, va_list args) __attribute__((format(printf, 3, 0)));
 int snprintf(char *buf, __SIZE_TYPE__ size, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
 
 /* Memory and random octets. */
@@ -115,6 +114,23 @@ int OSAL_kernelPreemptCount(void);
 
 #ifdef __cplusplus
 } /* extern "C" */
+
+/* The kernel-address bracket, for a scope: from construction to destruction
+ * the calling thread's address limit is the kernel segment, so that kernel
+ * buffers pass where the kernel expects memory of the calling process. On
+ * every path out of the scope the limit goes back to the value it had (not
+ * to the user segment: a caller that ran with the kernel segment keeps it).
+ * Brackets are never nested. */
+class OSAL_KernelAddressBracket {
+public:
+    OSAL_KernelAddressBracket() : saved_(OSAL_kernelGetFs()) { OSAL_kernelSetFs(OSAL_kernelKernelDs()); }
+    ~OSAL_KernelAddressBracket() { OSAL_kernelSetFs(saved_); }
+    OSAL_KernelAddressBracket(const OSAL_KernelAddressBracket &) = delete;
+    OSAL_KernelAddressBracket &operator=(const OSAL_KernelAddressBracket &) = delete;
+
+private:
+    OSAL_KernelAddrLimit saved_;
+};
 #endif
 
 #endif
