@@ -97,8 +97,8 @@ OSAL_Status _OSAL_netApplyOption(struct socket *sock, OSAL_NetSockOpt option, OS
 // The socket that an identifier names, found by sockfd_lookup with a
 // reference on its file, which goes (fput) when the object does: every
 // return after a successful lookup releases it. Null when the identifier
-// names no socket. Declared after the bracket, so that the reference goes
-// before the bracket closes.
+// names no socket. Made after the bracket is opened, so that the reference
+// goes before the bracket closes.
 class _OSAL_NetSocketRef {
 public:
     explicit _OSAL_NetSocketRef(OSAL_NetSockId sockId) : sock_(sockfd_lookup(sockId, &error_)) {}
