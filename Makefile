@@ -27,11 +27,13 @@ endef
 
 .PHONY: help test demo build install build-asan build-tsan check-asan check-tsan bench soak fuzz clean target target-test target-exports
 
-# The real target: Linux 2.6.22 built from its source archive, and the module
-# built against it. Without the archive the target stage is skipped.
+# The real target: Linux 2.6.22 built from its source archive (or the tree
+# OSAL_LINUX_TREE names), and the module built against it. Without either the
+# target stage is skipped.
 OSAL_LINUX_TARBALL ?=
+OSAL_LINUX_TREE ?=
 TARGET_DIR = build-target
-export OSAL_LINUX_TARBALL
+export OSAL_LINUX_TARBALL OSAL_LINUX_TREE
 
 help:
 	@echo "make test        host build and its tests in build/, then the MIPS32r2 big-endian"
@@ -47,10 +49,10 @@ help:
 	@echo "make build       the host build only (BUILD_DIR=$(BUILD_DIR), TARGET=all)"
 	@echo "make install     build, then install the kit (hostk, hostk-modcc, osal_kernel.ko, the"
 	@echo "                 headers and the CMake package) below PREFIX=$(PREFIX)"
-	@echo "make target      the real target: Linux 2.6.22 from OSAL_LINUX_TARBALL and the module"
-	@echo "                 built against it, in $(TARGET_DIR)/"
-	@echo "make target-test the target stage's checks alone (make test runs them when"
-	@echo "                 OSAL_LINUX_TARBALL is set)"
+	@echo "make target      the real target: Linux 2.6.22 from OSAL_LINUX_TARBALL (or the built tree"
+	@echo "                 OSAL_LINUX_TREE), osal_kernel.ko, target-modcc and the examples, in $(TARGET_DIR)/"
+	@echo "make target-test the target stage and its checks alone (make test runs them when"
+	@echo "                 OSAL_LINUX_TARBALL or OSAL_LINUX_TREE is set)"
 	@echo "make target-exports  regenerate target/linux/exports.txt from the built vmlinux"
 	@echo "make clean       remove every build directory"
 	@echo "Missing Debian packages are installed first when run as root (scripts/deps.sh)."
@@ -62,7 +64,7 @@ test:
 	$(CTEST) --test-dir "$(BUILD_DIR)" $(CTEST_FLAGS)
 	$(call build,build-mips,-DCMAKE_TOOLCHAIN_FILE="$(MIPS_TOOLCHAIN)")
 	$(CTEST) --test-dir build-mips $(CTEST_FLAGS)
-	@if [ -n "$(OSAL_LINUX_TARBALL)" ]; then $(MAKE) --no-print-directory target-test; else \
+	@if [ -n "$(OSAL_LINUX_TARBALL)$(OSAL_LINUX_TREE)" ]; then $(MAKE) --no-print-directory target-test; else \
 		echo "make test: target stage skipped (OSAL_LINUX_TARBALL is not set; make test OSAL_LINUX_TARBALL=.../linux-2.6.22.19.tar.xz runs it)"; fi
 
 target:
@@ -70,6 +72,8 @@ target:
 	target/build.sh "$(TARGET_DIR)"
 
 target-test: target
+	target/check.sh "$(TARGET_DIR)"
+	target/check_faults.sh "$(TARGET_DIR)"
 
 target-exports: target
 	target/linux/exports.sh "$(TARGET_DIR)/linux/vmlinux" >target/linux/exports.txt

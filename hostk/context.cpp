@@ -14,7 +14,7 @@
 #include "stacktrace.hpp"
 #include "task.hpp"
 
-#include "asm/mipsregs.h"
+#include "asm/mipsmtregs.h"
 #include "linux/hardirq.h"
 #include "linux/kernel.h"
 #include "linux/module.h"

@@ -10,7 +10,7 @@
 #include "oops.hpp"
 #include "task.hpp"
 
-#include "asm/mipsregs.h"
+#include "asm/mipsmtregs.h"
 #include "asm/smtc_ipi.h"
 #include "linux/interrupt.h"
 #include "linux/module.h"

@@ -148,7 +148,7 @@ long kernel_thread_calls() { return thread_calls.load(std::memory_order_relaxed)
 
 extern "C" {
 
-pid_t kernel_thread(int (*fn)(void *), void *arg, unsigned long flags)
+long kernel_thread(int (*fn)(void *), void *arg, unsigned long flags)
 {
     might_sleep();
     thread_calls.fetch_add(1, std::memory_order_relaxed);

@@ -29,6 +29,7 @@
 #include "linux/module.h"
 #include "linux/net.h"
 #include "linux/sched.h"
+#include "net/sock.h"
 
 namespace {
 

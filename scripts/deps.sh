@@ -19,7 +19,7 @@ packages_of() {
 	tests) echo libbenchmark-dev clang libclang-rt-14-dev ;;
 	sanitizers) echo libasan8 libubsan1 liblsan0 libtsan2 ;;
 	bench) echo libbenchmark-dev gnuplot-nox ;;
-	target) echo gcc-mips-linux-gnu binutils-mips-linux-gnu make patch xz-utils qemu-system-mips ;;
+	target) echo gcc-mips-linux-gnu g++-mips-linux-gnu binutils-mips-linux-gnu make patch xz-utils qemu-system-mips ;;
 	*) echo "deps.sh: unknown group '$1' (host, mips, tests, sanitizers, bench, target)" >&2; exit 2 ;;
 	esac
 }

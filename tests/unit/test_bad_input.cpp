@@ -47,8 +47,8 @@ std::string name_of(std::size_t n)
 
 // A zero-filled semaphore record, and one with a kind beyond the three.
 struct FakeSem {
-    SemRecord record{};
-    OSAL_SemId id() { return reinterpret_cast<OSAL_SemId>(&record); }
+    OSAL_SemObj record{};
+    OSAL_SemId id() { return &record; }
 };
 
 // Each timeout that is neither OSAL_NO_WAIT nor OSAL_WAIT_FOREVER fails at
@@ -198,16 +198,20 @@ bool create_refused(const char *name, OSAL_Uint32 msgSize)
     return OSAL_msgQCreate(name, 0, msgSize) == nullptr && fifo_count() == fifos;
 }
 
-// A name of "%" and letters (no "/", which would leave the directory): the
-// queue is made, on a FIFO whose path is cut after 126 characters.
+// A name of "%" and letters (no "/", which would leave the directory). Up
+// to 103 characters the queue is made, on a FIFO whose path holds the name
+// and the whole size suffix in its 126 characters; a longer name, whose path
+// would lose part of the suffix, is refused.
+constexpr std::size_t kLongestQueueName = 126 - (sizeof OSAL_MSGQ_DIR - 1) - (sizeof "-0000000a" - 1);
 template <std::size_t length> bool queue_named()
 {
     std::string name;
     while (name.size() < length)
         name += name.size() % 3 ? 'q' : '%';
+    if (length > kLongestQueueName)
+        return create_refused(name.c_str(), 10);
     OSAL_MsgQId q = OSAL_msgQCreate(name.c_str(), 0, 10);
-    std::string path = (std::string(OSAL_MSGQ_DIR) + name + "-0000000a").substr(0, 126);
-    bool there = std::filesystem::exists(queue_dir / path.substr(std::strlen(OSAL_MSGQ_DIR)));
+    bool there = std::filesystem::exists(queue_dir / (name + "-0000000a"));
     return q && OSAL_msgQDelete(q) == OSAL_SUCCESS && there;
 }
 
@@ -352,7 +356,7 @@ const Case kCases[] = {
      [] {
          FakeSem sem;
          sem.record.type = 4;
-         sema_init(&sem.record.sem, 1);
+         sema_init(kernel_sem(sem.id()), 1);
          return OSAL_semAcquire(sem.id(), OSAL_NO_WAIT) == OSAL_FAIL && OSAL_semGive(sem.id()) == OSAL_FAIL &&
                 count_of(sem.id()) == 1;
      }},
@@ -360,7 +364,7 @@ const Case kCases[] = {
      [] {
          FakeSem sem;
          sem.record.type = 0xffffffffu;
-         sema_init(&sem.record.sem, 1);
+         sema_init(kernel_sem(sem.id()), 1);
          return OSAL_semAcquire(sem.id(), OSAL_WAIT_FOREVER) == OSAL_FAIL && count_of(sem.id()) == 1;
      }},
 
@@ -403,6 +407,8 @@ const Case kCases[] = {
     {"msgQCreate_size_2047", queue_of_size<2047>},
     {"msgQCreate_size_0", queue_of_size<0>},
     {"msgQCreate_name_0", queue_named<0>},
+    {"msgQCreate_name_103", queue_named<103>},
+    {"msgQCreate_name_104", queue_named<104>},
     {"msgQCreate_name_126", queue_named<126>},
     {"msgQCreate_name_127", queue_named<127>},
     {"msgQCreate_name_128", queue_named<128>},
@@ -502,6 +508,27 @@ const Case kCases[] = {
          return OSAL_netSocketSendTo(nullptr, data, &size, &to) == OSAL_FAIL &&
                 OSAL_netSocketSendTo(&udp.id, data, nullptr, &to) == OSAL_FAIL &&
                 OSAL_netSocketSendTo(&udp.id, data, &size, nullptr) == OSAL_FAIL && size == sizeof data;
+     }},
+    {"netSocketSendTo_negative_size",
+     [] {
+         Udp udp;
+         OSAL_NetAddress to = loopback();
+         OSAL_Int32 size = -1;
+         return OSAL_netSocketSendTo(&udp.id, "data", &size, &to) == OSAL_FAIL && size == -1;
+     }},
+    {"netSocketSendTo_min_size",
+     [] {
+         Udp udp;
+         OSAL_NetAddress to = loopback();
+         OSAL_Int32 size = INT_MIN;
+         return OSAL_netSocketSendTo(&udp.id, "data", &size, &to) == OSAL_FAIL && size == INT_MIN;
+     }},
+    {"netSocketSendTo_null_buffer",
+     [] {
+         Udp udp;
+         OSAL_NetAddress to = loopback();
+         OSAL_Int32 size = 4;
+         return OSAL_netSocketSendTo(&udp.id, nullptr, &size, &to) == OSAL_FAIL && size == 4;
      }},
     {"netSocketSendTo_minus1", [] { return send_refused(-1); }},
     {"netSocketSendTo_closed", [] { return send_refused(closed_socket()); }},
