@@ -25,14 +25,16 @@ define build
 	$(CMAKE) --build "$(1)" -j $(JOBS) $(if $(3),--target $(3))
 endef
 
-.PHONY: help test demo build install check-asan check-tsan bench soak fuzz clean target target-test \
-	test-target demo-target target-exports
+.PHONY: help test demo build install build-asan build-tsan check-asan check-tsan bench soak fuzz \
+	clean target target-test test-target demo-target target-exports
 
-# The real target: Linux 2.6.22 built from its source archive, and the module
-# built against it. Without the archive the target stage is skipped.
+# The real target: Linux 2.6.22 built from its source archive (or the tree
+# OSAL_LINUX_TREE names), and the module built against it. Without either the
+# target stage is skipped.
 OSAL_LINUX_TARBALL ?=
+OSAL_LINUX_TREE ?=
 TARGET_DIR = build-target
-export OSAL_LINUX_TARBALL
+export OSAL_LINUX_TARBALL OSAL_LINUX_TREE
 
 help:
 	@echo "make test        host build and its tests in build/, then the MIPS32r2 big-endian"
@@ -41,17 +43,20 @@ help:
 	@echo "                 and send it datagrams (ARGS=--interactive: stay up until Ctrl-C)"
 	@echo "make check-asan  the whole suite built with AddressSanitizer and UBSan (build-asan/)"
 	@echo "make check-tsan  the whole suite built with ThreadSanitizer (build-tsan/)"
+	@echo "make build-asan, make build-tsan  those builds alone, without running the suite"
 	@echo "make bench       the benchmarks, Release build in build-bench/"
 	@echo "make soak        every stress loop together for SOAK_SECONDS (default 600) on all cores"
 	@echo "make fuzz        the libFuzzer target for FUZZ_SECONDS (default 600; needs clang)"
 	@echo "make build       the host build only (BUILD_DIR=$(BUILD_DIR), TARGET=all)"
 	@echo "make install     build, then install the kit (hostk, hostk-modcc, osal_kernel.ko, the"
 	@echo "                 headers and the CMake package) below PREFIX=$(PREFIX)"
-	@echo "make target      the real target: Linux 2.6.22 from OSAL_LINUX_TARBALL and the module"
-	@echo "                 built against it, in $(TARGET_DIR)/"
-	@echo "make target-test the target stage's checks alone, on the real kernel under"
-	@echo "                 qemu-system-mips beside hostk (make test runs them when"
-	@echo "                 OSAL_LINUX_TARBALL is set; make test-target is the same)"
+	@echo "make target      the real target: Linux 2.6.22 from OSAL_LINUX_TARBALL (or the built tree"
+	@echo "                 OSAL_LINUX_TREE), osal_kernel.ko, target-modcc, the examples and"
+	@echo "                 target-run, in $(TARGET_DIR)/"
+	@echo "make target-test the target stage and its checks alone, and the same client modules run"
+	@echo "                 on the real kernel under qemu-system-mips and on hostk, compared (make"
+	@echo "                 test runs them when OSAL_LINUX_TARBALL or OSAL_LINUX_TREE is set;"
+	@echo "                 make test-target is the same)"
 	@echo "make demo-target the demo on the real kernel: udp_relay.ko under target-run"
 	@echo "make target-exports  regenerate target/linux/exports.txt from the built vmlinux"
 	@echo "make clean       remove every build directory"
@@ -64,7 +69,7 @@ test:
 	$(CTEST) --test-dir "$(BUILD_DIR)" $(CTEST_FLAGS)
 	$(call build,build-mips,-DCMAKE_TOOLCHAIN_FILE="$(MIPS_TOOLCHAIN)")
 	$(CTEST) --test-dir build-mips $(CTEST_FLAGS)
-	@if [ -n "$(OSAL_LINUX_TARBALL)" ]; then $(MAKE) --no-print-directory target-test; else \
+	@if [ -n "$(OSAL_LINUX_TARBALL)$(OSAL_LINUX_TREE)" ]; then $(MAKE) --no-print-directory target-test; else \
 		echo "make test: target stage skipped (OSAL_LINUX_TARBALL is not set; make test OSAL_LINUX_TARBALL=.../linux-2.6.22.19.tar.xz runs it)"; fi
 
 # target-run is a host program of the host build, installed beside the
@@ -75,8 +80,11 @@ target:
 	target/build.sh "$(TARGET_DIR)"
 	install -D -m 0755 "$(BUILD_DIR)/bin/target-run" "$(TARGET_DIR)/bin/target-run"
 
-# The checks compare the real kernel with hostk: both builds are needed.
+# The checks of what was built, then those on the booted kernel, which
+# compare it with hostk: they need the host build too.
 target-test: build target
+	target/check.sh "$(TARGET_DIR)"
+	target/check_faults.sh "$(TARGET_DIR)"
 	tests/target/run.sh "$(BUILD_DIR)" "$(TARGET_DIR)"
 
 test-target: target-test
@@ -99,6 +107,14 @@ install: build
 
 demo: build
 	tools/demo.sh "$(BUILD_DIR)" $(ARGS)
+
+build-asan:
+	scripts/deps.sh host sanitizers
+	$(call build,build-asan,-DOSAL_SANITIZE=address)
+
+build-tsan:
+	scripts/deps.sh host sanitizers
+	$(call build,build-tsan,-DOSAL_SANITIZE=thread)
 
 check-asan:
 	scripts/deps.sh host sanitizers

@@ -27,6 +27,13 @@ set(OSAL_MODULE_COMPILE_OPTIONS
     -nostdinc -isystem ${OSAL_COMPILER_INCLUDE}
     $<$<OR:$<COMPILE_LANG_AND_ID:C,GNU>,$<COMPILE_LANG_AND_ID:CXX,GNU>>:-fno-toplevel-reorder>
     -fno-stack-protector -fno-common
+    # Unwind tables for the kernel's call traces through module code (a
+    # default on x86-64, not on MIPS).
+    -fasynchronous-unwind-tables
+    # As the target's kernel is built: memset and the other primitives are
+    # the kernel's functions, not the compiler's (whose memset must not be
+    # given a null pointer even for no bytes).
+    -ffreestanding
     $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit>)
 set(OSAL_MODULE_INCLUDES ${PROJECT_SOURCE_DIR}/hostk/include ${PROJECT_SOURCE_DIR}/include)
 set(OSAL_MODULE_LINK_OPTIONS -nostdlib -Wl,-Bsymbolic)

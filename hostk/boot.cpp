@@ -3,6 +3,7 @@
 
 #include "cpu.hpp"
 #include "fs.hpp"
+#include "oops.hpp"
 #include "hostk.hpp"
 #include "time.hpp"
 
@@ -24,14 +25,17 @@ void boot(const BootOptions &boot_with)
     fs_boot();
     if (!set_strace(options.strace))
         printk("hostk: cannot write the system-call trace to %s\n", options.strace.c_str());
+    oops_install();
     running.store(true, std::memory_order_release);
 }
 
 void shutdown()
 {
     softirq_stop();
+    oops_remove();
     set_strace("");
     syscall_fail_clear();
+    kmalloc_fail_from(0, 0);
     running.store(false, std::memory_order_release);
 }
 

@@ -1,14 +1,16 @@
 // Thread contexts, their TCStatus registers and the delivery of emulated
 // interrupts (the carrier is explained in cpu.hpp).
 #include <atomic>
-#include <deque>
-#include <memory>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
+#include <new>
 
 #include "cpu.hpp"
+#include "oops.hpp"
 #include "task.hpp"
 
-#include "asm/mipsregs.h"
+#include "asm/mipsmtregs.h"
 #include "asm/smtc_ipi.h"
 #include "linux/interrupt.h"
 #include "linux/module.h"
@@ -17,40 +19,117 @@
 // interrupts.
 constexpr unsigned kTcStatusReset = 1u << 13;
 
+namespace {
+
+// One interrupt waiting in a queue. The raiser makes it; taking it frees it,
+// so that no kernel path allocates for an interrupt.
+struct QueuedInterrupt {
+    hostk::InterruptHandler handler;
+    QueuedInterrupt *next = nullptr;
+};
+
+struct InterruptQueue {
+    QueuedInterrupt *head = nullptr;
+    QueuedInterrupt **tail = &head;
+
+    bool empty() const { return !head; }
+    void push(QueuedInterrupt *interrupt)
+    {
+        *tail = interrupt;
+        tail = &interrupt->next;
+    }
+    QueuedInterrupt *pop()
+    {
+        QueuedInterrupt *first = head;
+        head = first->next;
+        if (!head)
+            tail = &head;
+        first->next = nullptr;
+        return first;
+    }
+    // Moves every entry of from to the end of this queue.
+    void splice(InterruptQueue &from)
+    {
+        if (from.empty())
+            return;
+        *tail = from.head;
+        tail = from.tail;
+        from.head = nullptr;
+        from.tail = &from.head;
+    }
+    ~InterruptQueue()
+    {
+        while (!empty())
+            delete pop();
+    }
+};
+
+}  // namespace
+
 struct hostk::ThreadContext {
     hostk_tc regs{kTcStatusReset, 0};
-    std::mutex lock;                      // guards the two queues
-    std::deque<InterruptHandler> pending;  // taken once IXMT is clear
-    std::deque<InterruptHandler> deferred;  // IPIs waiting for smtc_ipi_replay
+    // The thread that runs it and every task bound to it hold one each, so
+    // that a raise after the thread ended touches live memory (and is never
+    // taken).
+    std::atomic<long> references{1};
+    std::mutex lock;                        // guards the two queues
+    InterruptQueue pending;                 // taken once IXMT is clear
+    InterruptQueue deferred;                // IPIs waiting for smtc_ipi_replay
     std::atomic<bool> has_deferred{false};  // lets the replay skip the lock
-    unsigned long replays = 0;             // only the owning thread counts
+    unsigned long replays = 0;              // only the owning thread counts
 };
 
 namespace {
 
 using hostk::ThreadContext;
 
+void context_get(ThreadContext *tc) { tc->references.fetch_add(1, std::memory_order_relaxed); }
+
+void context_put(ThreadContext *tc)
+{
+    if (tc && tc->references.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        delete tc;
+}
+
 // The fast path of every register access: constant-initialised, so no
 // initialisation guard, and in the executable, so the initial-exec model.
 thread_local ThreadContext *self __attribute__((tls_model("initial-exec"))) = nullptr;
 
-// Owns the context for the thread; tasks bound to it share it, so that a
-// raise after the thread ended touches live memory (and is never taken).
+// Holds the thread's reference on its context.
 struct ContextOwner {
-    std::shared_ptr<ThreadContext> context;
-    ~ContextOwner() { self = nullptr; }
+    ThreadContext *context = nullptr;
+    ~ContextOwner()
+    {
+        self = nullptr;
+        context_put(context);
+    }
 };
 thread_local ContextOwner owner;
 
 std::mutex binding_lock;  // guards hostk_task::context of every task
 
+void own(ThreadContext *tc)
+{
+    context_put(owner.context);
+    owner.context = tc;
+    self = tc;
+}
+
 // The slow paths stay out of line, so that the register accessors and the
-// replay a lock's unlock makes are a few instructions each.
+// replay a lock's unlock makes are a few instructions each. Every thread
+// that the kernel starts is handed its context; only a host thread that
+// enters kernel code on its own (a test's) makes one here.
 [[gnu::noinline]] ThreadContext &create_context()
 {
-    owner.context = std::make_shared<ThreadContext>();
-    self = owner.context.get();
-    return *self;
+    ThreadContext *tc = new (std::nothrow) ThreadContext;
+    if (!tc) {
+        std::fputs("hostk: no memory for the thread context of a host thread\n", stderr);
+        std::abort();
+    }
+    own(tc);
+    // A processor context has a stack of its own for exceptions.
+    hostk::oops_thread_init();
+    return *tc;
 }
 
 ThreadContext &this_context() { return likely(self != nullptr) ? *self : create_context(); }
@@ -80,25 +159,29 @@ void run_hardirq(ThreadContext &tc, task_struct *task, const hostk::InterruptHan
 {
     task_struct *task = get_current();
     while (task && !exempt(tc)) {
-        hostk::InterruptHandler handler;
+        QueuedInterrupt *interrupt;
         {
             std::lock_guard guard(tc.lock);
             if (tc.pending.empty()) {
                 set_pending(tc, false);
                 return;
             }
-            handler = std::move(tc.pending.front());
-            tc.pending.pop_front();
+            interrupt = tc.pending.pop();
             set_pending(tc, !tc.pending.empty());
         }
-        run_hardirq(tc, task, handler);
+        run_hardirq(tc, task, interrupt->handler);
+        delete interrupt;
     }
 }
 
-std::shared_ptr<ThreadContext> context_of(task_struct *task)
+// The task's context with a reference for the caller, or nullptr.
+ThreadContext *context_of(task_struct *task)
 {
     std::lock_guard guard(binding_lock);
-    return hostk::host_part(task).context;
+    ThreadContext *tc = hostk::host_part(task).context;
+    if (tc)
+        context_get(tc);
+    return tc;
 }
 
 bool interrupt_waits(const ThreadContext &tc)
@@ -109,32 +192,32 @@ bool interrupt_waits(const ThreadContext &tc)
 [[gnu::noinline]] void replay_deferred(ThreadContext &tc)
 {
     std::lock_guard guard(tc.lock);
-    for (hostk::InterruptHandler &handler : tc.deferred)
-        tc.pending.push_back(std::move(handler));
-    tc.deferred.clear();
+    tc.pending.splice(tc.deferred);
     tc.has_deferred.store(false, std::memory_order_relaxed);
     set_pending(tc, !tc.pending.empty());
 }
 
 bool queue_interrupt(task_struct *target, hostk::InterruptHandler handler, bool deferrable)
 {
-    std::shared_ptr<ThreadContext> tc = context_of(target);
+    ThreadContext *tc = context_of(target);
     if (!tc)
         return false;
+    auto *interrupt = new QueuedInterrupt{std::move(handler)};
     {
         std::lock_guard guard(tc->lock);
         if (deferrable && exempt(*tc)) {
-            tc->deferred.push_back(std::move(handler));
+            tc->deferred.push(interrupt);
             tc->has_deferred.store(true, std::memory_order_release);
         } else {
-            tc->pending.push_back(std::move(handler));
+            tc->pending.push(interrupt);
             set_pending(*tc, true);
         }
     }
-    if (tc.get() == self)
+    if (tc == self)
         hostk::take_interrupts();
     else
         hostk::task_kick(target);
+    context_put(tc);
     return true;
 }
 
@@ -163,13 +246,34 @@ void take_interrupts()
 
 void bind_thread_context(task_struct *task)
 {
-    this_context();
+    ThreadContext *tc = &this_context();
     std::lock_guard guard(binding_lock);
-    host_part(task).context = owner.context;
+    ThreadContext *&bound = host_part(task).context;
+    if (bound == tc)
+        return;
+    context_get(tc);
+    context_put(bound);
+    bound = tc;
 }
 
-}  // namespace hostk
+void unbind_thread_context(task_struct *task)
+{
+    ThreadContext *tc;
+    {
+        std::lock_guard guard(binding_lock);
+        tc = host_part(task).context;
+        host_part(task).context = nullptr;
+    }
+    context_put(tc);
+}
 
+ThreadContext *thread_context_create() { return new (std::nothrow) ThreadContext; }
+
+void adopt_thread_context(ThreadContext *context) { own(context); }
+
+void thread_context_put(ThreadContext *context) { context_put(context); }
+
+}  // namespace hostk
 extern "C" {
 
 struct hostk_tc *hostk_this_tc(void) { return &this_context().regs; }

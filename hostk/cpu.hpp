@@ -57,6 +57,15 @@ unsigned long ipi_replay_count();
 void take_interrupts();
 // Makes the calling thread the thread context of task (set_current).
 void bind_thread_context(task_struct *task);
+// Drops the task's reference on its thread context (when the task is freed).
+void unbind_thread_context(task_struct *task);
+// A new thread context for a thread about to start, or nullptr when there is
+// no memory for it; the thread makes it its own with adopt_thread_context
+// (which takes over the reference) before it runs kernel code, so that it
+// never has to make one itself. thread_context_put drops one never adopted.
+ThreadContext *thread_context_create();
+void adopt_thread_context(ThreadContext *context);
+void thread_context_put(ThreadContext *context);
 // Ends the soft-interrupt thread; timers and tasklets still queued are
 // forgotten (shutdown).
 void softirq_stop();

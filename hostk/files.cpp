@@ -1,6 +1,7 @@
 #include "files.hpp"
 
 #include <fcntl.h>
+#include <new>
 #include <unistd.h>
 
 #include "fs.hpp"
@@ -21,10 +22,16 @@ namespace hostk {
 
 file *file_create(int host_fd, unsigned int target_flags, const file_ops *ops, void *private_data)
 {
-    file *f = new file{};
+    file *f = new (std::nothrow) file{};
+    hostk_file *h = f ? new (std::nothrow) hostk_file : nullptr;
+    if (!h) {
+        delete f;
+        close(host_fd);
+        return nullptr;
+    }
     f->f_flags = target_flags;
     f->private_data = private_data;
-    f->hostk = new hostk_file;
+    f->hostk = h;
     f->hostk->host_fd = host_fd;
     f->hostk->ops = ops;
     open_files.fetch_add(1, std::memory_order_relaxed);
@@ -109,6 +116,17 @@ file *fd_get(files_struct *files, int fd)
     if (f)
         file_get(f);
     return f;
+}
+
+std::vector<std::pair<int, std::string>> fd_names(files_struct *files)
+{
+    std::vector<std::pair<int, std::string>> names;
+    std::lock_guard guard(files->lock);
+    for (int fd = 0; fd < files_struct::kMaxFds; ++fd) {
+        if (files->fds[fd])
+            names.emplace_back(fd, files->fds[fd]->hostk->name);
+    }
+    return names;
 }
 
 }  // namespace hostk

@@ -6,6 +6,9 @@
 #include <atomic>
 #include <cstddef>
 #include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "linux/fs.h"
 
@@ -15,6 +18,9 @@ struct hostk_file {
     std::atomic<int> count{1};
     int host_fd = -1;
     const file_ops *ops = nullptr;
+    // What the file is, for reports: the path it was opened by (cut to
+    // fit), or the kind of socket.
+    char name[128] = {};
 };
 
 // What a kind of file (FIFO, regular file, terminal, socket) does. Results
@@ -35,7 +41,8 @@ struct files_struct {
 
 namespace hostk {
 
-// A new file around a host descriptor, which it owns, with one reference.
+// A new file around a host descriptor, which it owns, with one reference;
+// nullptr, with the descriptor closed, when there is no memory for it.
 file *file_create(int host_fd, unsigned int target_flags, const file_ops *ops, void *private_data = nullptr);
 void file_get(file *f);
 
@@ -55,5 +62,7 @@ int fd_install(files_struct *files, file *f);
 int fd_close(files_struct *files, int fd);
 // A reference on the file at fd in the table, or nullptr.
 file *fd_get(files_struct *files, int fd);
+// The open descriptors of the table and the names of their files.
+std::vector<std::pair<int, std::string>> fd_names(files_struct *files);
 
 }  // namespace hostk

@@ -9,17 +9,16 @@
 // during the walk, can lead outside the root.
 #include "fs.hpp"
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <climits>
+#include <cstring>
 #include <csignal>
-#include <deque>
 #include <fcntl.h>
-#include <mutex>
 #include <poll.h>
-#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 #include "hostk.hpp"
 #include "syscall.hpp"
@@ -37,83 +36,102 @@ long host_error() { return -hostk::target_errno(errno); }
 
 // ----- the root ---------------------------------------------------------------
 
-struct Root {
-    std::mutex lock;
-    std::string path;
-    int fd = -1;
-};
+// A descriptor of the booted kernel's root directory, opened at boot; -1
+// when it cannot be opened.
+std::atomic<int> root_descriptor{-1};
 
-Root &root()
-{
-    static Root r;
-    return r;
-}
-
-// A descriptor of the booted kernel's root directory, kept open while the
-// root stays the same; -1 when it cannot be opened.
-int root_fd()
-{
-    Root &r = root();
-    const std::string &wanted = hostk::boot_options().root;
-    std::lock_guard guard(r.lock);
-    if (r.fd < 0 || r.path != wanted) {
-        if (r.fd >= 0)
-            close(r.fd);
-        r.fd = open(wanted.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        r.path = wanted;
-    }
-    return r.fd;
-}
+int root_fd() { return root_descriptor.load(std::memory_order_acquire); }
 
 // ----- the walk ---------------------------------------------------------------
 
+constexpr std::size_t kNameMax = 255;  // the longest component, as NAME_MAX
+
 // The directories from the root down to where the walk stands. The root's
-// descriptor is borrowed; the others are the walk's own.
+// descriptor is borrowed; the others are the walk's own. It holds as many
+// as the deepest path of kPathMax characters needs; links can lead deeper
+// only with -ENAMETOOLONG.
 class DirStack {
 public:
-    explicit DirStack(int root) { dirs_.push_back(root); }
-    ~DirStack()
-    {
-        while (dirs_.size() > 1)
-            up();
-    }
+    explicit DirStack(int root) { dirs_[depth_++] = root; }
+    ~DirStack() { to_root(); }
     DirStack(const DirStack &) = delete;
     DirStack &operator=(const DirStack &) = delete;
 
-    int top() const { return dirs_.back(); }
-    void down(int dir) { dirs_.push_back(dir); }
+    int top() const { return dirs_[depth_ - 1]; }
+    // Takes over dir; false (dir closed) when the stack is full.
+    bool down(int dir)
+    {
+        if (depth_ == kDepth) {
+            close(dir);
+            return false;
+        }
+        dirs_[depth_++] = dir;
+        return true;
+    }
     void up()
     {
-        if (dirs_.size() == 1)
-            return;
-        close(dirs_.back());
-        dirs_.pop_back();
+        if (depth_ > 1)
+            close(dirs_[--depth_]);
     }
     void to_root()
     {
-        while (dirs_.size() > 1)
+        while (depth_ > 1)
             up();
     }
 
 private:
-    std::vector<int> dirs_;
+    static constexpr std::size_t kDepth = kPathMax / 2 + 1;
+    int dirs_[kDepth];
+    std::size_t depth_ = 0;
 };
 
-void push_components(std::deque<std::string> &pending, const std::string &path)
-{
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t slash = path.find('/', start);
-        if (slash == std::string::npos)
-            slash = path.size();
-        if (slash > start)
-            parts.push_back(path.substr(start, slash - start));
-        start = slash + 1;
+// The part of a path still to walk, kept at the end of its block so that a
+// link's target can be put in front of it.
+class PendingPath {
+public:
+    // false when the text does not fit in front of what is pending.
+    bool prepend(const char *text, std::size_t length)
+    {
+        std::size_t separator = start_ < sizeof text_ ? 1 : 0;
+        if (length + separator > start_)
+            return false;
+        if (separator)
+            text_[--start_] = '/';
+        start_ -= length;
+        std::memcpy(text_ + start_, text, length);
+        return true;
     }
-    for (auto it = parts.rbegin(); it != parts.rend(); ++it)
-        pending.push_front(*it);
-}
+    // Whether a component is still to come.
+    bool more() const
+    {
+        for (std::size_t at = start_; at < sizeof text_; ++at)
+            if (text_[at] != '/')
+                return true;
+        return false;
+    }
+    // Takes the next component into name: its length, 0 when none is left,
+    // or -ENAMETOOLONG.
+    long next(char (&name)[kNameMax + 1])
+    {
+        while (start_ < sizeof text_ && text_[start_] == '/')
+            ++start_;
+        std::size_t end = start_;
+        while (end < sizeof text_ && text_[end] != '/')
+            ++end;
+        std::size_t length = end - start_;
+        if (length > kNameMax)
+            return -target::kENAMETOOLONG;
+        std::memcpy(name, text_ + start_, length);
+        name[length] = '\0';
+        start_ = end;
+        return static_cast<long>(length);
+    }
+
+private:
+    // A path and, in front of it, the targets of the links met so far.
+    char text_[2 * kPathMax];
+    std::size_t start_ = sizeof text_;
+};
 
 // Where a path leads: the directory that holds its last component (top of
 // dirs) and the component's name ("." when the path names a directory that
@@ -121,31 +139,61 @@ void push_components(std::deque<std::string> &pending, const std::string &path)
 struct Resolved {
     explicit Resolved(int root) : dirs(root) {}
     DirStack dirs;
-    std::string name = ".";
+    char name[kNameMax + 1] = ".";
 };
+
+void set_name(Resolved &out, const char *name)
+{
+    std::size_t length = std::strlen(name);
+    std::memcpy(out.name, name, length + 1);
+}
+
+// Follows the link at fd, the component before what is pending: its target
+// goes in front of it, from the root when absolute. 0 or a negative target
+// error number.
+long follow_link(int fd, int &links, PendingPath &pending, Resolved &out)
+{
+    char target[kPathMax];
+    ssize_t length = readlinkat(fd, "", target, sizeof target - 1);
+    close(fd);
+    if (length < 0)
+        return host_error();
+    if (++links > kMaxLinks)
+        return -target::kELOOP;
+    if (!pending.prepend(target, static_cast<std::size_t>(length)))
+        return -target::kENAMETOOLONG;
+    if (length > 0 && target[0] == '/')
+        out.dirs.to_root();
+    set_name(out, ".");
+    return 0;
+}
 
 // Walks path inside the root. A link in the last component is followed only
 // with follow_last; a last component that does not exist is no error (the
 // caller may create it). 0 or a negative target error number.
-long resolve(const std::string &path, bool follow_last, Resolved &out)
+long resolve(const char *path, std::size_t length, bool follow_last, Resolved &out)
 {
-    std::deque<std::string> pending;
-    push_components(pending, path);
+    PendingPath pending;
+    pending.prepend(path, length);
     int links = 0;
-    while (!pending.empty()) {
-        std::string name = std::move(pending.front());
-        pending.pop_front();
-        if (name == ".")
+    char name[kNameMax + 1];
+    for (;;) {
+        long got = pending.next(name);
+        if (got < 0)
+            return got;
+        if (got == 0)
+            return 0;
+        if (std::strcmp(name, ".") == 0)
             continue;
-        if (name == "..") {
+        if (std::strcmp(name, "..") == 0) {
             out.dirs.up();
             continue;
         }
-        bool last = pending.empty();
-        out.name = name;
+        bool last = !pending.more();
+        set_name(out, name);
         if (last && !follow_last)
             return 0;
-        int fd = openat(out.dirs.top(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        int fd = openat(out.dirs.top(), name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0)
             return last && errno == ENOENT ? 0 : host_error();
         struct stat st;
@@ -155,18 +203,8 @@ long resolve(const std::string &path, bool follow_last, Resolved &out)
             return error;
         }
         if (S_ISLNK(st.st_mode)) {
-            char target[kPathMax];
-            ssize_t length = readlinkat(fd, "", target, sizeof target - 1);
-            close(fd);
-            if (length < 0)
-                return host_error();
-            if (++links > kMaxLinks)
-                return -target::kELOOP;
-            target[length] = '\0';
-            if (target[0] == '/')
-                out.dirs.to_root();
-            push_components(pending, target);
-            out.name = ".";
+            if (long error = follow_link(fd, links, pending, out); error)
+                return error;
             continue;
         }
         if (last) {
@@ -177,14 +215,14 @@ long resolve(const std::string &path, bool follow_last, Resolved &out)
             close(fd);
             return -target::kENOTDIR;
         }
-        out.dirs.down(fd);
-        out.name = ".";
+        if (!out.dirs.down(fd))
+            return -target::kENAMETOOLONG;
+        set_name(out, ".");
     }
-    return 0;
 }
 
-// The path string at address as the calling task may pass it.
-long path_from(long address, std::string &path)
+// Resolves the path argument of a call: copy, walk.
+long resolve_argument(long address, bool follow_last, Resolved &out)
 {
     const char *string = reinterpret_cast<const char *>(address);
     long length = hostk::user_strnlen(string, kPathMax);
@@ -194,18 +232,9 @@ long path_from(long address, std::string &path)
         return -target::kENAMETOOLONG;
     if (length == 0)
         return -target::kENOENT;
-    path.assign(string, static_cast<std::size_t>(length));
-    return 0;
-}
-
-// Resolves the path argument of a call: root, copy, walk.
-long resolve_argument(long address, bool follow_last, Resolved &out)
-{
-    std::string path;
-    long error = path_from(address, path);
-    if (error)
-        return error;
-    return resolve(path, follow_last, out);
+    char path[kPathMax];
+    std::memcpy(path, string, static_cast<std::size_t>(length));
+    return resolve(path, static_cast<std::size_t>(length), follow_last, out);
 }
 
 // ----- transfers --------------------------------------------------------------
@@ -324,10 +353,13 @@ long sys_open(long path, long flags, long mode, long)
     int host_flags = static_cast<int>(hostk::host_open_flags(target_flags & ~target::kO_NONBLOCK)) | O_NOFOLLOW |
                      O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
     mode_t host_mode = hostk::host_mode(static_cast<unsigned>(mode) & 07777);
-    int fd = openat(at.dirs.top(), at.name.c_str(), host_flags, host_mode);
+    int fd = openat(at.dirs.top(), at.name, host_flags, host_mode);
     if (fd < 0)
         return host_error();
     file *f = hostk::file_create(fd, target_flags & ~kOpenOnlyFlags, &hostk::path_file_ops);
+    if (!f)
+        return -target::kENOMEM;
+    std::snprintf(f->hostk->name, sizeof f->hostk->name, "%s", reinterpret_cast<const char *>(path));
     int number = hostk::fd_install(current->files, f);
     if (number < 0)
         fput(f);
@@ -397,7 +429,7 @@ long sys_mknod(long path, long mode, long, long)
     Resolved at(root);
     if (long error = resolve_argument(path, false, at); error)
         return error;
-    if (mknodat(at.dirs.top(), at.name.c_str(), hostk::host_mode(type | (target_mode & 07777)), 0) < 0)
+    if (mknodat(at.dirs.top(), at.name, hostk::host_mode(type | (target_mode & 07777)), 0) < 0)
         return host_error();
     return 0;
 }
@@ -415,7 +447,7 @@ long sys_access(long path, long mode, long, long)
         return error;
     // The walk found no link in the last component; one put there since is
     // not followed.
-    if (faccessat(at.dirs.top(), at.name.c_str(), hostk::host_access_mode(static_cast<int>(mode)),
+    if (faccessat(at.dirs.top(), at.name, hostk::host_access_mode(static_cast<int>(mode)),
                   AT_SYMLINK_NOFOLLOW) < 0)
         return host_error();
     return 0;
@@ -466,6 +498,13 @@ namespace hostk {
 const file_ops path_file_ops{path_read, path_write, nullptr};
 const file_ops shared_stream_ops{shared_read, shared_write, nullptr};
 
-void fs_boot() { std::signal(SIGPIPE, SIG_IGN); }
+void fs_boot()
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    int root = open(boot_options().root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    int previous = root_descriptor.exchange(root, std::memory_order_acq_rel);
+    if (previous >= 0)
+        close(previous);
+}
 
 }  // namespace hostk

@@ -42,6 +42,10 @@ long kmalloc_live_blocks();
 // every allocation while failing_all is set. Both off by default.
 void kmalloc_fail_nth(long n);
 void kmalloc_fail_all(bool failing_all);
+// Fail count allocations from the nth from now on (count < 0: every one
+// from the nth on); nth 0 or count 0 turns it off, as does shutdown().
+// Replaces what kmalloc_fail_nth armed.
+void kmalloc_fail_from(long nth, long count);
 // Allocations asked for since the process started, failed ones included:
 // the difference across a call is how many allocations the call makes.
 long kmalloc_calls();
@@ -109,8 +113,8 @@ long task_structs_live();
 // Waits at most timeout_ms for the task with the pid to end; its exit status
 // (low 8 bits), or nothing when it did not end in time or was never known.
 std::optional<int> wait_task_exit(int pid, int timeout_ms);
-// Lowers (or raises) the pid limit: pids are handed out from 2 to limit - 1,
-// then wrap. 0 restores the default 32768.
+// Lowers the pid limit: pids are handed out from 2 to limit - 1, then wrap.
+// 0, or a limit above the default 32768, restores the default.
 void set_pid_max(int limit);
 // Makes the next kernel_thread fail with -ENOMEM, starting nothing.
 void kernel_thread_fail_next();

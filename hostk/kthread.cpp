@@ -5,11 +5,14 @@
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
+#include <new>
 #include <pthread.h>
 #include <unistd.h>
 
+#include "cpu.hpp"
 #include "files.hpp"
 #include "hostk.hpp"
+#include "leaks.hpp"
 #include "syscall.hpp"
 #include "task.hpp"
 
@@ -29,16 +32,22 @@ std::atomic<long> thread_calls{0};
 // returning, and the host releases its stack as for any thread.
 thread_local std::jmp_buf *exit_point = nullptr;
 
+// What the new thread starts with, all made by its creator, so that the
+// thread has nothing left to make that could fail.
 struct ThreadStart {
     task_struct *task;
     int (*fn)(void *);
     void *arg;
+    hostk::ThreadContext *context;
 };
 
-// Without CLONE_FILES the child gets its own table with the same files.
+// Without CLONE_FILES the child gets its own table with the same files;
+// nullptr when there is no memory for it.
 files_struct *files_copy(files_struct *from)
 {
-    files_struct *copy = new files_struct;
+    files_struct *copy = new (std::nothrow) files_struct;
+    if (!copy)
+        return nullptr;
     std::lock_guard guard(from->lock);
     for (int fd = 0; fd < files_struct::kMaxFds; ++fd) {
         if (!from->fds[fd])
@@ -51,23 +60,28 @@ files_struct *files_copy(files_struct *from)
 
 // What a kernel thread takes from its creator: files, scheduling, the
 // blocked-signal mask. A creator that is not a task hands on the kernel's
-// initial file table.
-void inherit(task_struct *child, task_struct *parent, unsigned long flags)
+// initial file table. false when there is no memory for the files.
+bool inherit(task_struct *child, task_struct *parent, unsigned long flags)
 {
     files_struct *files = parent && parent->files ? parent->files : hostk::init_files();
     child->files = flags & CLONE_FILES ? hostk::files_share(files) : files_copy(files);
+    if (!child->files)
+        return false;
     if (!parent)
-        return;
+        return true;
     child->policy = parent->policy;
     child->rt_priority = parent->rt_priority;
     child->nice = parent->nice;
     hostk::host_part(child).blocked.store(hostk::host_part(parent).blocked.load());
+    return true;
 }
 
 // The end of every task that kernel_thread started: its files go, it leaves
 // the table with its status, and the thread's own reference is dropped.
 void end_task(task_struct *task)
 {
+    hostk_task &h = hostk::host_part(task);
+    hostk::thread_ended_with(h.entry_arg, task->pid, task->comm, !h.killed.load(), task->exit_code);
     hostk::files_put(task->files);
     task->files = nullptr;
     hostk::release_user_memory(task);
@@ -83,6 +97,7 @@ void *kernel_thread_main(void *raw_start)
     task_struct *task = start->task;
     int (*fn)(void *) = start->fn;
     void *arg = start->arg;
+    hostk::adopt_thread_context(start->context);
     delete start;
 
     hostk::host_part(task).host_tid.store(gettid(), std::memory_order_release);
@@ -94,6 +109,19 @@ void *kernel_thread_main(void *raw_start)
     exit_point = nullptr;
     end_task(task);
     return nullptr;
+}
+
+// Starts the thread of a kernel thread: 0, or -EAGAIN when the host has no
+// thread for it.
+int start_thread(ThreadStart *start)
+{
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    int error = pthread_create(&thread, &attr, kernel_thread_main, start);
+    pthread_attr_destroy(&attr);
+    return error ? -target::kEAGAIN : 0;
 }
 
 // exit(status): ends the calling kernel thread. A user process of the hosted
@@ -120,31 +148,35 @@ long kernel_thread_calls() { return thread_calls.load(std::memory_order_relaxed)
 
 extern "C" {
 
-pid_t kernel_thread(int (*fn)(void *), void *arg, unsigned long flags)
+long kernel_thread(int (*fn)(void *), void *arg, unsigned long flags)
 {
+    might_sleep();
     thread_calls.fetch_add(1, std::memory_order_relaxed);
     if (fail_next_thread.exchange(false))
         return -target::kENOMEM;
     task_struct *parent = current;
-    task_struct *task = hostk::task_create(parent ? parent->comm : "kthread");
+    int error = 0;
+    task_struct *task = hostk::task_create(parent ? parent->comm : "kthread", &error);
     if (!task)
-        return -target::kEAGAIN;
-    inherit(task, parent, flags);
+        return error;
     pid_t pid = task->pid;
+    hostk::host_part(task).entry = reinterpret_cast<std::uintptr_t>(fn);
+    hostk::host_part(task).entry_arg = arg;
+    hostk::thread_started_with(arg, pid);
 
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    pthread_t thread;
-    ThreadStart *start = new ThreadStart{task, fn, arg};
-    int error = pthread_create(&thread, &attr, kernel_thread_main, start);
-    pthread_attr_destroy(&attr);
+    ThreadStart *start = nullptr;
+    if (inherit(task, parent, flags))
+        start = new (std::nothrow) ThreadStart{task, fn, arg, hostk::thread_context_create()};
+    error = start && start->context ? start_thread(start) : -target::kENOMEM;
     if (error) {
+        if (start)
+            hostk::thread_context_put(start->context);
         delete start;
-        hostk::files_put(task->files);
+        if (task->files)
+            hostk::files_put(task->files);
         hostk::pid_release(pid);
         hostk::task_put(task);
-        return -target::kEAGAIN;
+        return error;
     }
     return pid;
 }
@@ -154,6 +186,7 @@ pid_t kernel_thread(int (*fn)(void *), void *arg, unsigned long flags)
 // initial file table with the kernel segment.
 void daemonize(const char *name, ...)
 {
+    might_sleep();
     task_struct *task = current;
     char comm[TASK_COMM_LEN];
     va_list args;

@@ -6,31 +6,42 @@
 #include <cstring>
 
 #include "hostk.hpp"
+#include "leaks.hpp"
 
+#include "linux/kernel.h"
 #include "linux/module.h"
 #include "linux/slab.h"
 
 namespace {
 
-// The largest block the target's allocator has (KMALLOC_MAX_SIZE: MAX_ORDER
-// 11 with 4 KB pages); larger requests yield null there.
-constexpr size_t kLargestBlock = size_t{4} << 20;
+// The largest block the target's kmalloc hands out: KMALLOC_MAX_SIZE of
+// 2.6.22's SLAB allocator with 4 KiB pages and MAX_ORDER 11, one block of
+// 2^(MAX_ORDER - 1) pages. A larger request fails there, whatever memory
+// is free.
+constexpr size_t kKmallocMaxSize = size_t{1} << 22;
 
 std::atomic<long> live_blocks{0};
 std::atomic<long> calls{0};
-std::atomic<long> fail_countdown{0};
 std::atomic<bool> fail_all{false};
+// An armed run of failures: allocations counted from the arming, the first
+// to fail, and how many fail (negative: every one from there on).
+std::atomic<bool> run_armed{false};
+std::atomic<long> calls_since_arming{0};
+std::atomic<long> first_failing{0};
+std::atomic<long> failing_count{0};
 
 bool injected_failure()
 {
     if (fail_all.load(std::memory_order_relaxed))
         return true;
-    long left = fail_countdown.load(std::memory_order_relaxed);
-    while (left > 0) {
-        if (fail_countdown.compare_exchange_weak(left, left - 1, std::memory_order_relaxed))
-            return left == 1;
-    }
-    return false;
+    if (!run_armed.load(std::memory_order_acquire))
+        return false;
+    long position = calls_since_arming.fetch_add(1, std::memory_order_relaxed) + 1;
+    long first = first_failing.load(std::memory_order_relaxed);
+    long count = failing_count.load(std::memory_order_relaxed);
+    if (count >= 0 && position >= first + count - 1)
+        run_armed.store(false, std::memory_order_relaxed);  // this is the last one
+    return position >= first && (count < 0 || position - first < count);
 }
 
 }  // namespace
@@ -39,23 +50,34 @@ namespace hostk {
 
 long kmalloc_live_blocks() { return live_blocks.load(std::memory_order_relaxed); }
 long kmalloc_calls() { return calls.load(std::memory_order_relaxed); }
-void kmalloc_fail_nth(long n) { fail_countdown.store(n, std::memory_order_relaxed); }
+void kmalloc_fail_from(long nth, long count)
+{
+    run_armed.store(false, std::memory_order_release);
+    calls_since_arming.store(0, std::memory_order_relaxed);
+    first_failing.store(nth, std::memory_order_relaxed);
+    failing_count.store(count, std::memory_order_relaxed);
+    run_armed.store(nth > 0 && count != 0, std::memory_order_release);
+}
+void kmalloc_fail_nth(long n) { kmalloc_fail_from(n, 1); }
 void kmalloc_fail_all(bool failing_all) { fail_all.store(failing_all, std::memory_order_relaxed); }
 
 }  // namespace hostk
 
 extern "C" {
 
-void *__kmalloc(size_t size, gfp_t)
+void *__kmalloc(size_t size, gfp_t flags)
 {
+    might_sleep_if(flags & __GFP_WAIT);
     calls.fetch_add(1, std::memory_order_relaxed);
-    if (injected_failure() || size > kLargestBlock)
+    if (size > kKmallocMaxSize || injected_failure())
         return nullptr;
     // Like the kernel's allocator, a zero-size request still yields a
     // distinct block that kfree takes back.
     void *block = std::malloc(size ? size : 1);
-    if (block)
+    if (block) {
         live_blocks.fetch_add(1, std::memory_order_relaxed);
+        hostk::block_allocated(block, size);
+    }
     return block;
 }
 
@@ -72,6 +94,7 @@ void kfree(const void *block)
     if (!block)
         return;
     live_blocks.fetch_sub(1, std::memory_order_relaxed);
+    hostk::block_freed(block);
     std::free(const_cast<void *>(block));
 }
 

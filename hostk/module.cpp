@@ -21,6 +21,7 @@
 #include "linux/kernel.h"
 #include "linux/module.h"
 #include "linux/vermagic.h"
+#include "module_guard.hpp"
 #include "params.hpp"
 #include "target_exports.hpp"
 
@@ -47,6 +48,9 @@ struct Module {
     std::vector<std::string> exports;
     std::vector<const Module *> uses;  // modules whose exports this one binds
     std::unique_ptr<char[]> args;      // the parameter texts; string parameters point here
+    // Its exit function ran, but a task still ran its code: the module
+    // stays until a later rmmod finds its code unused.
+    bool exited = false;
 };
 
 struct ModuleTable {
@@ -336,6 +340,8 @@ std::string module_name(const std::string &path)
     std::string base = path.substr(path.find_last_of('/') + 1);
     if (base.size() > 3 && base.ends_with(".ko"))
         base.resize(base.size() - 3);
+    // As the kernel names modules: "udp-relay.ko" loads as udp_relay.
+    std::replace(base.begin(), base.end(), '-', '_');
     return base;
 }
 
@@ -404,9 +410,13 @@ int rmmod(const std::string &name, std::vector<std::string> *users)
     if (module.init && !module.exit)
         return -target::kEBUSY;
 
-    if (module.exit)
+    if (module.exit && !module.exited)
         module.exit();
-    dlclose(module.handle);
+    module.exited = true;
+    if (!wait_until_code_unused(module.name, module.handle))
+        return -target::kEBUSY;
+    report_module_blocks(module.name, module.handle);
+    unmap_module(module.handle);
     modules.modules.erase(found);
     return 0;
 }
@@ -419,8 +429,7 @@ std::string lsmod()
     for (auto module = modules.modules.rbegin(); module != modules.modules.rend(); ++module) {
         std::vector<std::string> users = users_of(modules, **module);
         text += lsmod_line(**module, users.size());
-        // /proc/modules lists a module that can never be unloaded as
-        // "[permanent]" among its users; lsmod shows it there.
+        // A module that cannot be unloaded says so, after its users.
         if ((*module)->init && !(*module)->exit)
             users.push_back("[permanent]");
         for (std::size_t i = 0; i < users.size(); ++i)

@@ -9,8 +9,11 @@
 // socket waits end with -ERESTARTSYS, which a kernel caller sees as it is.
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
+#include <new>
 #include <poll.h>
+#include <unistd.h>
 
 #include "files.hpp"
 #include "hostk.hpp"
@@ -22,9 +25,11 @@
 #include "abi.hpp"
 #include "linux/in.h"
 #include "linux/in6.h"
+#include "linux/kernel.h"
 #include "linux/module.h"
 #include "linux/net.h"
 #include "linux/sched.h"
+#include "net/sock.h"
 
 namespace {
 
@@ -135,8 +140,13 @@ int gather(const msghdr *msg, std::size_t len, Pieces *pieces)
 {
     if (msg->msg_iovlen > kMaxPieces)
         return -target::kEMSGSIZE;
-    if (msg->msg_iovlen > Pieces::kOnStack)
-        pieces->parts = new Buffer[msg->msg_iovlen];
+    if (msg->msg_iovlen > Pieces::kOnStack) {
+        pieces->parts = new (std::nothrow) Buffer[msg->msg_iovlen];
+        if (!pieces->parts) {
+            pieces->parts = pieces->on_stack;
+            return -target::kENOMEM;
+        }
+    }
     // An empty message still goes as one empty piece: a host that is given
     // no pieces (qemu's user mode) sends no datagram at all.
     std::size_t left = len;
@@ -182,6 +192,7 @@ long receive_pieces(socket *sock, const Pieces &pieces, bool nonblocking, Endpoi
 
 int inet_bind(socket *sock, sockaddr *address, int length)
 {
+    might_sleep();
     Endpoint local;
     int decoded = decode_address(sock, address, length, &local);
     if (decoded < 0)
@@ -202,6 +213,7 @@ int read_int_option(const char *value, int length, int *out)
 // The protocol levels: SOL_SOCKET is not one of them.
 int inet_setsockopt(socket *sock, int level, int name, char *value, int length)
 {
+    might_sleep();
     if (level == target::kSOL_SOCKET)
         return -target::kENOPROTOOPT;
     int option;
@@ -246,8 +258,18 @@ long sys_socket(long family, long type, long protocol, long)
     int fd = hostk::net::host_socket(static_cast<int>(family), static_cast<int>(type), static_cast<int>(protocol));
     if (fd < 0)
         return fd;
-    auto *sock = new socket{static_cast<short>(type), ops, nullptr};
+    auto *sock = new (std::nothrow) socket{static_cast<short>(type), ops, nullptr};
+    if (!sock) {
+        close(fd);
+        return -target::kENOMEM;
+    }
     sock->file = hostk::file_create(fd, target::kO_RDWR, &socket_file_ops, sock);
+    if (!sock->file) {
+        delete sock;
+        return -target::kENOMEM;
+    }
+    std::snprintf(sock->file->hostk->name, sizeof sock->file->hostk->name, "%s%s socket",
+                  type == target::kSOCK_STREAM ? "TCP" : "UDP", family == target::kAF_INET6 ? "v6" : "");
     int installed = hostk::fd_install(current->files, sock->file);
     if (installed < 0)
         fput(sock->file);
@@ -292,6 +314,7 @@ struct socket *sockfd_lookup(int fd, int *err)
 
 int sock_sendmsg(struct socket *sock, struct msghdr *msg, size_t len)
 {
+    might_sleep();
     Endpoint to;
     if (msg->msg_name) {
         int decoded = decode_address(sock, msg->msg_name, msg->msg_namelen, &to);
@@ -308,6 +331,7 @@ int sock_sendmsg(struct socket *sock, struct msghdr *msg, size_t len)
 
 int sock_recvmsg(struct socket *sock, struct msghdr *msg, size_t size, int flags)
 {
+    might_sleep();
     std::size_t form_size = address_form_size(family(sock));
     if (msg->msg_name && !hostk::access_ok(msg->msg_name, form_size))
         return -target::kEFAULT;
@@ -330,6 +354,7 @@ int sock_recvmsg(struct socket *sock, struct msghdr *msg, size_t size, int flags
 
 int sock_setsockopt(struct socket *sock, int, int optname, char *optval, int optlen)
 {
+    might_sleep();
     int option;
     int read = read_int_option(optval, optlen, &option);
     if (read < 0)

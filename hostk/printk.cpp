@@ -1,11 +1,13 @@
 // The kernel log: a ring buffer of lines, each stored with its "<N>" level
 // prefix, and an optional live console.
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "hostk.hpp"
 
@@ -20,10 +22,46 @@ constexpr std::size_t kLogBytes = 1 << 20;
 // times the line.
 constexpr std::size_t kLogSlack = kLogBytes / 4;
 constexpr char kDefaultLevel = '4';
+// What one printk may add: its text, of at most this many characters, with
+// a level prefix for every line.
+constexpr std::size_t kPrintkBytes = 1024;
+constexpr std::size_t kMostAdded = 4 * kPrintkBytes;
+
+// The log's text in a block of its own, made once: printk never allocates,
+// so that it cannot fail for want of memory.
+class LogText {
+public:
+    static constexpr std::size_t npos = std::string::npos;
+
+    std::size_t size() const { return size_; }
+    const char *data() const { return text_; }
+    void clear() { size_ = 0; }
+    // Adds what fits (all of one printk's text does, see trim).
+    void append(const char *piece, std::size_t length)
+    {
+        length = std::min(length, sizeof text_ - size_);
+        std::memcpy(text_ + size_, piece, length);
+        size_ += length;
+    }
+    std::size_t find(char c, std::size_t from) const
+    {
+        const void *at = from < size_ ? std::memchr(text_ + from, c, size_ - from) : nullptr;
+        return at ? static_cast<std::size_t>(static_cast<const char *>(at) - text_) : npos;
+    }
+    void erase_front(std::size_t length)
+    {
+        std::memmove(text_, text_ + length, size_ - length);
+        size_ -= length;
+    }
+
+private:
+    char text_[kLogBytes + kLogSlack + kMostAdded];
+    std::size_t size_ = 0;
+};
 
 struct KernelLog {
     std::mutex lock;
-    std::string text;          // whole lines and the open last line, raw
+    LogText text;              // whole lines and the open last line, raw
     bool at_line_start = true;
     std::ostream *console = &std::cout;
 };
@@ -40,21 +78,21 @@ bool level_prefix(const char *p)
 }
 
 // Drops whole lines from the front once the log outgrows its size.
-void trim(std::string &text)
+void trim(LogText &text)
 {
     if (text.size() <= kLogBytes + kLogSlack)
         return;
     std::size_t cut = text.find('\n', text.size() - kLogBytes);
-    text.erase(0, cut == std::string::npos ? text.size() - kLogBytes : cut + 1);
+    text.erase_front(cut == LogText::npos ? text.size() - kLogBytes : cut + 1);
 }
 
-std::string strip_levels(const std::string &raw)
+std::string strip_levels(std::string_view raw)
 {
     std::string plain;
     plain.reserve(raw.size());
     bool start = true;
     for (std::size_t i = 0; i < raw.size(); ++i) {
-        if (start && i + 2 < raw.size() && level_prefix(raw.c_str() + i))
+        if (start && i + 2 < raw.size() && level_prefix(raw.data() + i))
             i += 3;
         if (i >= raw.size())
             break;
@@ -72,7 +110,8 @@ std::string dmesg(bool raw)
 {
     KernelLog &log = kernel_log();
     std::lock_guard guard(log.lock);
-    return raw ? log.text : strip_levels(log.text);
+    std::string_view text(log.text.data(), log.text.size());
+    return raw ? std::string(text) : strip_levels(text);
 }
 
 void clear_log()
@@ -94,7 +133,7 @@ void set_console(std::ostream *stream)
 
 extern "C" int printk(const char *fmt, ...)
 {
-    char buf[1024];
+    char buf[kPrintkBytes];
     va_list args;
     va_start(args, fmt);
     int length = vsnprintf(buf, sizeof buf, fmt, args);
@@ -103,7 +142,6 @@ extern "C" int printk(const char *fmt, ...)
     KernelLog &log = kernel_log();
     std::lock_guard guard(log.lock);
     bool echo = hostk::booted() && hostk::boot_options().console && log.console;
-    std::string echoed;
     // Whole pieces up to and including each newline: the level prefix goes
     // in front of every line, the text is appended in one step.
     for (const char *p = buf; *p;) {
@@ -122,15 +160,13 @@ extern "C" int printk(const char *fmt, ...)
         std::size_t piece = newline ? static_cast<std::size_t>(newline - p) + 1 : std::strlen(p);
         log.text.append(p, piece);
         if (echo)
-            echoed.append(p, piece);
+            log.console->write(p, static_cast<std::streamsize>(piece));
         log.at_line_start = newline != nullptr;
         p += piece;
     }
     trim(log.text);
-    if (echo && !echoed.empty()) {
-        *log.console << echoed;
+    if (echo)
         log.console->flush();
-    }
     return length;
 }
 

@@ -5,33 +5,51 @@
 // developer reads the same text as on the target.
 #include "runner.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <poll.h>
 #include <spawn.h>
+#include <system_error>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 #include "abi.hpp"
 #include "hostk.hpp"
+#include "leftovers.hpp"
 #include "module.hpp"
+#include "oops.hpp"
+#include "runner_stop.hpp"
+
+#include "linux/vermagic.h"
 
 namespace hostk {
 
 namespace {
 
+struct KmallocFault {
+    long first = 0;   // the first allocation from boot to fail, from 1
+    long count = 0;   // how many fail; negative: every one from the first on
+};
+
 struct Settings {
     BootOptions boot;
     std::vector<std::string> syscall_faults;  // NAME:ERRNO[:N], applied after boot
+    std::optional<KmallocFault> kmalloc_fault;
     bool help = false;
+    bool version = false;
+    bool strict = false;            // leftovers at shutdown fail the run
+    std::uint32_t hung_seconds = 0;  // 0: no hung-task timeout
 };
 
 bool parse_u32(const std::string &text, std::uint32_t &out)
@@ -78,6 +96,34 @@ bool add_syscall_fault(Settings &settings, const std::string &value)
     return true;
 }
 
+// A count from 1 to the largest long.
+bool parse_count(const std::string &text, long &out)
+{
+    std::uint32_t value;
+    if (!parse_u32(text, value) || value == 0 || value > static_cast<std::uint32_t>(LONG_MAX))
+        return false;
+    out = static_cast<long>(value);
+    return true;
+}
+
+// N or N:COUNT, COUNT a number or "all".
+bool set_kmalloc_fault(Settings &settings, const std::string &value)
+{
+    std::size_t colon = value.find(':');
+    KmallocFault fault{0, 1};
+    if (!parse_count(value.substr(0, colon), fault.first))
+        return false;
+    if (colon != std::string::npos) {
+        std::string rest = value.substr(colon + 1);
+        if (rest == "all")
+            fault.count = -1;
+        else if (!parse_count(rest, fault.count))
+            return false;
+    }
+    settings.kmalloc_fault = fault;
+    return true;
+}
+
 bool set_jiffies(Settings &settings, const std::string &value)
 {
     std::uint32_t jiffies;
@@ -91,6 +137,23 @@ bool set_help(Settings &settings, const std::string &)
 {
     settings.help = true;
     return true;
+}
+
+bool set_version(Settings &settings, const std::string &)
+{
+    settings.version = true;
+    return true;
+}
+
+bool set_strict(Settings &settings, const std::string &)
+{
+    settings.strict = true;
+    return true;
+}
+
+bool set_hung_timeout(Settings &settings, const std::string &value)
+{
+    return parse_u32(value, settings.hung_seconds) && settings.hung_seconds > 0;
 }
 
 struct OptionSpec {
@@ -111,15 +174,27 @@ constexpr OptionSpec kOptions[] = {
     {"--fail-syscall", "NAME:ERRNO[:N]",
      "fail system call NAME with ERRNO, the Nth time from boot or (no N) every time",
      add_syscall_fault},
+    {"--fail-kmalloc", "N[:COUNT]",
+     "fail the Nth kernel allocation from boot, and COUNT in all from it (COUNT all: every one)",
+     set_kmalloc_fault},
     {"--rt", nullptr, "apply tasks' FIFO priorities and niceness to the host threads",
      set_switch<&BootOptions::realtime>},
     {"--no-ipv6", nullptr, "boot a kernel without IPv6", clear_switch<&BootOptions::ipv6>},
-    {"--help", nullptr, "show this help and exit", set_help},
+    {"--strict", nullptr,
+     "exit 4 when blocks, tasks or files are left at shutdown (a BUG line always does)",
+     set_strict},
+    {"--hung-timeout", "S",
+     "a command (not sleep or pause) that runs longer than S seconds is hung: show every task, "
+     "exit 4",
+     set_hung_timeout},
+    {"--help", nullptr, "show this help and exit (also -h)", set_help},
+    {"--version", nullptr, "show the version and exit", set_version},
 };
 
 struct Io {
     std::ostream &out;
     std::ostream &err;
+    StopSignals &stop;
 };
 
 using Arguments = std::vector<std::string>;
@@ -243,11 +318,12 @@ bool run_dmesg(const Arguments &args, Io &io)
     return true;
 }
 
-bool run_sleep(const Arguments &args, Io &)
+// A stop signal ends the sleep early; the run then stops.
+bool run_sleep(const Arguments &args, Io &io)
 {
     std::uint32_t ms = 0;
     parse_u32(args[0], ms);
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    io.stop.sleep_for(ms);
     return true;
 }
 
@@ -284,9 +360,12 @@ bool run_exec(const Arguments &args, Io &io)
         io.err << "hostk: exec: cannot run '" << args[0] << "': " << std::strerror(error) << '\n';
         return false;
     }
+    // A signal that stops the run stops the program too.
+    io.stop.set_child(child);
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
+    io.stop.set_child(0);
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
         return true;
     if (WIFEXITED(status))
@@ -297,61 +376,15 @@ bool run_exec(const Arguments &args, Io &io)
     return false;
 }
 
-// The pipe through which the signal handler wakes pause: made once and
-// never closed, because a handler may still be running in another thread
-// when pause goes on. Non-blocking, so that a handler never waits.
-struct PauseWaker {
-    int read_fd = -1;
-    std::atomic<int> write_fd{-1};  // read by the handler
-};
-
-PauseWaker &pause_waker()
-{
-    static PauseWaker waker;
-    static std::once_flag made;
-    std::call_once(made, [] {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
-            return;
-        waker.read_fd = fds[0];
-        waker.write_fd.store(fds[1]);
-    });
-    return waker;
-}
-
-extern "C" void pause_signalled(int)
-{
-    int saved = errno;
-    char byte = 0;
-    [[maybe_unused]] ssize_t ignored = write(pause_waker().write_fd.load(), &byte, 1);
-    errno = saved;
-}
-
 // Waits for SIGINT or SIGTERM and takes it, so that the commands after it
 // (the rmmods) still run: a run left open for a user ends cleanly on Ctrl-C.
 bool run_pause(const Arguments &, Io &io)
 {
-    PauseWaker &waker = pause_waker();
-    if (waker.read_fd < 0) {
-        io.err << "hostk: pause: cannot make its pipe\n";
+    io.out << "hostk: paused; Ctrl-C (SIGINT) or SIGTERM goes on" << std::endl;
+    if (!io.stop.pause()) {
+        io.err << "hostk: pause: cannot wait for signals\n";
         return false;
     }
-    // Wake-ups of an earlier pause that came after it went on.
-    char drained[64];
-    while (read(waker.read_fd, drained, sizeof drained) > 0) {
-    }
-    struct sigaction taken {}, saved_int {}, saved_term {};
-    taken.sa_handler = pause_signalled;
-    taken.sa_flags = SA_RESTART;
-    sigemptyset(&taken.sa_mask);
-    sigaction(SIGINT, &taken, &saved_int);
-    sigaction(SIGTERM, &taken, &saved_term);
-    io.out << "hostk: paused; Ctrl-C (SIGINT) or SIGTERM goes on" << std::endl;
-    pollfd ready{waker.read_fd, POLLIN, 0};
-    while (poll(&ready, 1, -1) < 0 && errno == EINTR) {
-    }
-    sigaction(SIGINT, &saved_int, nullptr);
-    sigaction(SIGTERM, &saved_term, nullptr);
     return true;
 }
 
@@ -407,6 +440,8 @@ const CommandSpec *find_command(const std::string &word)
 
 const OptionSpec *find_option(std::string_view name)
 {
+    if (name == "-h")
+        name = "--help";
     for (const OptionSpec &spec : kOptions) {
         if (name == spec.name)
             return &spec;
@@ -419,14 +454,16 @@ void print_help(std::ostream &out)
     out << "Usage: hostk [OPTION]... COMMAND...\n"
            "Boots one hosted kernel, runs the commands in order, each as a fresh user\n"
            "process, and shuts the kernel down. Exits 1 when a command failed, 2 on a\n"
-           "usage error.\n\nOptions:\n";
+           "usage error (a --root that is no directory and a --strace file that cannot\n"
+           "be written included).\n\nOptions:\n";
     for (const OptionSpec &spec : kOptions) {
         std::string left =
             std::string(spec.name) + (spec.argument ? std::string(" ") + spec.argument : "");
         left.resize(std::max<std::size_t>(left.size() + 2, 24), ' ');
         out << "  " << left << spec.help << '\n';
     }
-    out << "\nCommands (a command word ends the arguments of the command before it):\n";
+    out << "\nCommands (a command word ends the arguments of the command before it; a\n"
+           "\"--\" after exec's arguments ends them, so that they may hold command words):\n";
     for (const CommandSpec &spec : kCommands) {
         std::string left =
             std::string(spec.name) + (*spec.usage ? std::string(" ") + spec.usage : "");
@@ -467,6 +504,25 @@ bool parse_options(const Arguments &args, std::size_t &next, Settings &settings,
     return true;
 }
 
+// What the options name outside the kernel, checked before it boots: the
+// root must be a directory and the trace file writable.
+bool check_settings(const Settings &settings, std::ostream &err)
+{
+    const std::string &root = settings.boot.root;
+    int dir = open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return usage_error(err, "--root '" + root + "': " + std::strerror(errno));
+    close(dir);
+    const std::string &trace = settings.boot.strace;
+    if (!trace.empty() && trace != "-") {
+        int file = open(trace.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+        if (file < 0)
+            return usage_error(err, "--strace '" + trace + "': " + std::strerror(errno));
+        close(file);
+    }
+    return true;
+}
+
 bool parse_commands(const Arguments &args, std::size_t next, std::vector<Command> &commands,
                     std::ostream &err)
 {
@@ -481,6 +537,15 @@ bool parse_commands(const Arguments &args, std::size_t next, std::vector<Command
                 return usage_error(err, word + " needs " + spec->required);
             command.args.push_back(args[next++]);
         }
+        if (spec->execute == run_exec) {
+            auto end = std::find(args.begin() + static_cast<std::ptrdiff_t>(next), args.end(), "--");
+            if (end != args.end()) {
+                command.args.insert(command.args.end(), args.begin() + static_cast<std::ptrdiff_t>(next), end);
+                next = static_cast<std::size_t>(end - args.begin()) + 1;
+                commands.push_back(std::move(command));
+                continue;
+            }
+        }
         while (spec->takes && next < args.size() && !find_command(args[next]) &&
                spec->takes(args[next]))
             command.args.push_back(args[next++]);
@@ -493,44 +558,25 @@ bool parse_commands(const Arguments &args, std::size_t next, std::vector<Command
 
 bool execute(const Command &command, Io &io)
 {
+    bool waits_by_design = command.spec->execute == run_sleep || command.spec->execute == run_pause;
+    io.stop.command_begins(command.spec->name, !waits_by_design);
     bool ok = false;
     std::thread process([&] {
-        UserProcess user(command.spec->name);
-        ok = command.spec->execute(command.args, io);
+        try {
+            UserProcess user(command.spec->name);
+            ok = command.spec->execute(command.args, io);
+        } catch (const std::system_error &e) {
+            io.err << "hostk: " << command.spec->name << ": " << e.what() << '\n';
+        }
     });
     process.join();
+    io.stop.command_ends();
     return ok;
 }
 
-// What the kernel holds that a module may have left behind.
-struct Leftovers {
-    long blocks;
-    long tasks;
-    long files;
-};
-
-Leftovers leftovers()
-{
-    return {kmalloc_live_blocks(), static_cast<long>(task_count()), files_open()};
-}
-
-// Warnings about what is still there at shutdown beyond what was there at
-// boot. A task that a module deleted on unload may still be on its way out,
-// so tasks get a moment to end before they are counted.
-void report_leftovers(const Leftovers &at_boot, std::ostream &err)
-{
-    for (int waited = 0; waited < 100 && leftovers().tasks > at_boot.tasks; ++waited)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    Leftovers now = leftovers();
-    if (long left = now.blocks - at_boot.blocks; left > 0)
-        err << "hostk: kernel memory blocks still allocated at shutdown: " << left << '\n';
-    if (long left = now.tasks - at_boot.tasks; left > 0)
-        err << "hostk: tasks still running at shutdown: " << left << '\n';
-    if (long left = now.files - at_boot.files; left > 0)
-        err << "hostk: files still open at shutdown: " << left << '\n';
-}
-
 }  // namespace
+
+const char *signal_name(int signal) { return signal == SIGINT ? "SIGINT" : "SIGTERM"; }
 
 int run(const std::vector<std::string> &args, std::ostream &out, std::ostream &err)
 {
@@ -542,14 +588,22 @@ int run(const std::vector<std::string> &args, std::ostream &out, std::ostream &e
         print_help(out);
         return kExitSuccess;
     }
+    if (settings.version) {
+        out << "hostk " HOSTK_VERSION ", the hosted kernel of osal_kernel\n"
+               "vermagic: " VERMAGIC_STRING "\n";
+        return kExitSuccess;
+    }
     std::vector<Command> commands;
-    if (!parse_commands(args, next, commands, err))
+    if (!parse_commands(args, next, commands, err) || !check_settings(settings, err))
         return kExitUsage;
     if (commands.empty()) {
         usage_error(err, "no command given");
         return kExitUsage;
     }
 
+    // Before the kernel starts a thread: every thread then leaves the stop
+    // signals to the runner's own.
+    StopSignals stop(settings.hung_seconds);
     set_console(&out);
     boot(settings.boot);
     for (const std::string &fault : settings.syscall_faults) {
@@ -560,15 +614,32 @@ int run(const std::vector<std::string> &args, std::ostream &out, std::ostream &e
             return kExitUsage;
         }
     }
-    Leftovers at_boot = leftovers();
-    Io io{out, err};
+    if (settings.kmalloc_fault)
+        kmalloc_fail_from(settings.kmalloc_fault->first, settings.kmalloc_fault->count);
+    Baseline at_boot = take_baseline();
+    Io io{out, err, stop};
     bool failed = false;
-    for (const Command &command : commands)
+    for (const Command &command : commands) {
+        if (stop.stop_signal())
+            break;
         failed |= !execute(command, io);
+        // What a command printed is seen before the next one runs, also
+        // through a pipe.
+        out.flush();
+    }
     out.flush();
-    report_leftovers(at_boot, err);
+    int stopped_by = stop.stop_signal();
+    if (stopped_by) {
+        err << "hostk: stopped by " << signal_name(stopped_by) << "; the kernel log:\n" << dmesg();
+    }
+    bool left = report_leftovers(at_boot, err);
+    bool bug = kernel_bug_reported();
     shutdown();
     set_console(&std::cout);
+    if (stopped_by)
+        return 128 + stopped_by;
+    if (bug || (left && settings.strict))
+        return kExitKernelBug;
     return failed ? kExitCommandFailed : kExitSuccess;
 }
 

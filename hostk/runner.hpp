@@ -13,6 +13,12 @@ namespace hostk {
 constexpr int kExitSuccess = 0;
 constexpr int kExitCommandFailed = 1;
 constexpr int kExitUsage = 2;
+// The kernel oopsed: a fault in kernel code (the report and the whole
+// kernel log are on standard error).
+constexpr int kExitOops = 3;
+// The kernel reported a bug (a "BUG:" line: a context check, a hung task),
+// or, with --strict, something was left behind at shutdown.
+constexpr int kExitKernelBug = 4;
 
 // args are the words after the program name: options, then commands. What
 // the commands print goes to out (the live console too), the tools' error

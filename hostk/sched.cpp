@@ -6,14 +6,13 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <mutex>
 #include <new>
 #include <sched.h>
-#include <stdexcept>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
+#include <system_error>
 #include <unistd.h>
-#include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -22,6 +21,7 @@
 #define ASAN_UNPOISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
 #endif
 
+#include "cpu.hpp"
 #include "files.hpp"
 #include "hostk.hpp"
 #include "syscall.hpp"
@@ -34,18 +34,27 @@
 
 namespace {
 
+// The kernel's default pid limit, and the size of the table: a slot for
+// every pid, so that neither making a task nor ending one allocates.
 constexpr pid_t kDefaultPidMax = 32768;
 constexpr int kRtPriorityMax = MAX_USER_RT_PRIO - 1;
 constexpr long kNiceMin = -20;
 constexpr long kNiceMax = 19;
 
-// table_lock guards the table, the exit statuses, the pid cursor and the
-// fields that ps reads from other threads (comm, policy, priority, nice).
+// What the table knows of a pid: the task that has it, or, once it ended,
+// its exit status, kept until the pid is handed out again.
+struct PidSlot {
+    task_struct *task = nullptr;
+    bool ended = false;
+    int exit_status = 0;
+};
+
+// table_lock guards the table, the pid cursor and the fields that ps reads
+// from other threads (comm, policy, priority, nice).
 std::mutex table_lock;
 std::condition_variable task_ended;
-std::map<pid_t, task_struct *> task_table;
-// Exit statuses of ended tasks, kept until their pid is handed out again.
-std::map<pid_t, int> exit_statuses;
+PidSlot task_table[kDefaultPidMax];
+std::size_t tasks_in_table = 0;
 pid_t last_pid = 1;
 pid_t pid_max = kDefaultPidMax;
 
@@ -96,12 +105,15 @@ void task_memory_put(task_struct *task)
 thread_local int rcu_nesting = 0;
 std::atomic<long> rcu_readers{0};
 std::mutex deferred_lock;
-std::vector<task_struct *> deferred_frees;
+task_struct *deferred_frees = nullptr;  // linked through hostk_task::deferred_next
 
 void task_free(task_struct *task)
 {
-    if (task->hostk->wake_fd >= 0)
-        close(task->hostk->wake_fd);
+    if (task->hostk) {
+        if (task->hostk->wake_fd >= 0)
+            close(task->hostk->wake_fd);
+        hostk::unbind_thread_context(task);
+    }
     delete task->hostk;
     task_memory_put(task);
     live_tasks.fetch_sub(1, std::memory_order_relaxed);
@@ -109,22 +121,24 @@ void task_free(task_struct *task)
 
 void free_deferred_tasks()
 {
-    std::vector<task_struct *> due;
+    task_struct *due;
     {
         std::lock_guard guard(deferred_lock);
         if (rcu_readers.load(std::memory_order_seq_cst) != 0)
             return;
-        due.swap(deferred_frees);
+        due = deferred_frees;
+        deferred_frees = nullptr;
     }
-    for (task_struct *task : due)
-        task_free(task);
+    while (due) {
+        task_struct *next = due->hostk->deferred_next;
+        task_free(due);
+        due = next;
+    }
 }
 
-bool hashed_locked(task_struct *task)
-{
-    auto it = task_table.find(task->pid);
-    return it != task_table.end() && it->second == task;
-}
+bool valid_pid(pid_t pid) { return pid > 0 && pid < kDefaultPidMax; }
+
+bool hashed_locked(task_struct *task) { return valid_pid(task->pid) && task_table[task->pid].task == task; }
 
 bool realtime_policy(int policy) { return policy == SCHED_FIFO || policy == SCHED_RR; }
 
@@ -218,12 +232,12 @@ pid_t pid_alloc(task_struct *task)
     pid_t pid = last_pid;
     for (pid_t tried = 0; tried < pid_max; ++tried) {
         pid = pid + 1 >= pid_max ? 2 : pid + 1;
-        if (task_table.count(pid))
+        if (task_table[pid].task)
             continue;
         last_pid = pid;
         task->pid = pid;
-        task_table[pid] = task;
-        exit_statuses.erase(pid);
+        task_table[pid] = {task, false, 0};
+        ++tasks_in_table;
         return pid;
     }
     return -target::kEAGAIN;
@@ -232,15 +246,23 @@ pid_t pid_alloc(task_struct *task)
 void pid_release(pid_t pid)
 {
     std::lock_guard guard(table_lock);
-    task_table.erase(pid);
+    if (valid_pid(pid) && task_table[pid].task) {
+        task_table[pid].task = nullptr;
+        --tasks_in_table;
+    }
 }
 
 void task_unhash(task_struct *task)
 {
     std::lock_guard guard(table_lock);
-    if (hashed_locked(task))
-        task_table.erase(task->pid);
-    exit_statuses[task->pid] = task->exit_code & 0xff;
+    if (!valid_pid(task->pid))
+        return;
+    if (hashed_locked(task)) {
+        task_table[task->pid].task = nullptr;
+        --tasks_in_table;
+    }
+    task_table[task->pid].ended = true;
+    task_table[task->pid].exit_status = task->exit_code & 0xff;
     task_ended.notify_all();
 }
 
@@ -251,20 +273,38 @@ void task_set_comm(task_struct *task, const char *comm)
     std::strncpy(task->comm, comm, TASK_COMM_LEN - 1);
 }
 
-task_struct *task_create(const char *comm)
+task_struct *task_create(const char *comm, int *error)
 {
+    int ignored;
+    int &failure = error ? *error : ignored;
     void *memory = task_memory_get();
-    if (!memory)
+    if (!memory) {
+        failure = -target::kENOMEM;
         return nullptr;
+    }
     task_struct *task = new (memory) task_struct{};
-    task->hostk = new hostk_task;
+    live_tasks.fetch_add(1, std::memory_order_relaxed);
+    task->hostk = new (std::nothrow) hostk_task;
+    if (!task->hostk) {
+        failure = -target::kENOMEM;
+        task_free(task);
+        return nullptr;
+    }
+    // The waker of every later wait on a host descriptor: made now, so that
+    // no wait can fail for want of it.
+    task->hostk->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (task->hostk->wake_fd < 0) {
+        failure = -target_errno(errno);
+        task_free(task);
+        return nullptr;
+    }
     task->state = TASK_RUNNING;
     atomic_set(&task->usage, 1);
     task->thread_info.addr_limit = KERNEL_DS;
     task->policy = SCHED_NORMAL;
     std::strncpy(task->comm, comm, TASK_COMM_LEN - 1);
-    live_tasks.fetch_add(1, std::memory_order_relaxed);
-    if (pid_alloc(task) < 0) {
+    if (int pid = pid_alloc(task); pid < 0) {
+        failure = pid;
         task_free(task);
         return nullptr;
     }
@@ -275,36 +315,74 @@ void task_get(task_struct *task) { get_task_struct(task); }
 
 void task_put(task_struct *task) { put_task_struct(task); }
 
+std::vector<task_struct *> task_snapshot()
+{
+    std::lock_guard guard(table_lock);
+    std::vector<task_struct *> tasks;
+    tasks.reserve(tasks_in_table);
+    for (const PidSlot &slot : task_table) {
+        if (!slot.task)
+            continue;
+        task_get(slot.task);
+        tasks.push_back(slot.task);
+    }
+    return tasks;
+}
+
+WaitingOn::WaitingOn(task_struct *task, WaitKind kind, const void *object, int host_fd)
+    : task_(task ? task->hostk : nullptr), previous_kind_(0)
+{
+    if (!task_)
+        return;
+    previous_kind_ = task_->wait_kind.load(std::memory_order_relaxed);
+    // An inner wait (a FIFO wait inside a system call) says more: it wins.
+    task_->wait_object.store(object, std::memory_order_relaxed);
+    task_->wait_fd.store(host_fd, std::memory_order_relaxed);
+    if (kTraceAtSleep && previous_kind_ == 0)
+        capture_trace(task_->sleep_trace, 1);
+    task_->wait_kind.store(static_cast<int>(kind), std::memory_order_release);
+}
+
+WaitingOn::~WaitingOn()
+{
+    if (task_)
+        task_->wait_kind.store(previous_kind_, std::memory_order_release);
+}
+
 std::size_t task_count()
 {
     std::lock_guard guard(table_lock);
-    return task_table.size();
+    return tasks_in_table;
 }
 
 long task_structs_live() { return live_tasks.load(std::memory_order_relaxed); }
 
 std::optional<int> wait_task_exit(int pid, int timeout_ms)
 {
-    std::unique_lock guard(table_lock);
-    bool gone = task_ended.wait_for(guard, std::chrono::milliseconds(timeout_ms),
-                                    [pid] { return !task_table.count(pid); });
-    auto status = exit_statuses.find(pid);
-    if (!gone || status == exit_statuses.end())
+    if (!valid_pid(pid))
         return std::nullopt;
-    return status->second;
+    std::unique_lock guard(table_lock);
+    const PidSlot &slot = task_table[pid];
+    bool gone = task_ended.wait_for(guard, std::chrono::milliseconds(timeout_ms), [&slot] { return !slot.task; });
+    if (!gone || !slot.ended)
+        return std::nullopt;
+    return slot.exit_status;
 }
 
 void set_pid_max(int limit)
 {
     std::lock_guard guard(table_lock);
-    pid_max = limit > 2 ? limit : kDefaultPidMax;
+    pid_max = limit > 2 && limit < kDefaultPidMax ? limit : kDefaultPidMax;
 }
 
 std::string ps_listing()
 {
     std::lock_guard guard(table_lock);
     std::string text = "  PID S POLICY PRIO NICE COMMAND\n";
-    for (const auto &[pid, task] : task_table) {
+    for (pid_t pid = 0; pid < kDefaultPidMax; ++pid) {
+        const task_struct *task = task_table[pid].task;
+        if (!task)
+            continue;
         char line[96];
         std::snprintf(line, sizeof line, "%5d %c %-6s %4d %4d %s\n", pid,
                       state_letter(__atomic_load_n(&task->state, __ATOMIC_SEQ_CST)),
@@ -314,10 +392,12 @@ std::string ps_listing()
     return text;
 }
 
-UserProcess::UserProcess(const char *comm) : task_(task_create(comm)), previous_(get_current())
+UserProcess::UserProcess(const char *comm) : previous_(get_current())
 {
+    int error = 0;
+    task_ = task_create(comm, &error);
     if (!task_)
-        throw std::runtime_error("no free pid for a user process");
+        throw std::system_error(host_errno(-error), std::generic_category(), "cannot make a user process");
     host_part(task_).user_process = true;
     host_part(task_).host_tid.store(gettid(), std::memory_order_release);
     task_->files = files_create_user();
@@ -344,21 +424,28 @@ void __put_task_struct(struct task_struct *t)
     {
         std::lock_guard guard(deferred_lock);
         if (rcu_readers.load(std::memory_order_seq_cst) != 0) {
-            deferred_frees.push_back(t);
+            t->hostk->deferred_next = deferred_frees;
+            deferred_frees = t;
             return;
         }
     }
     task_free(t);
 }
 
+// A read-side section disables preemption, as in the target's configuration
+// (CONFIG_PREEMPT without preemptible RCU): sleeping inside it is a bug.
 void hostk_rcu_read_lock(void)
 {
+    if (task_struct *task = current)
+        ++task->thread_info.preempt_count;
     if (rcu_nesting++ == 0)
         rcu_readers.fetch_add(1, std::memory_order_seq_cst);
 }
 
 void hostk_rcu_read_unlock(void)
 {
+    if (task_struct *task = current)
+        --task->thread_info.preempt_count;
     if (--rcu_nesting == 0 && rcu_readers.fetch_sub(1, std::memory_order_seq_cst) == 1)
         free_deferred_tasks();
 }
@@ -367,11 +454,10 @@ void hostk_rcu_read_unlock(void)
 // Callers hold a read-side section for as long as they use the task.
 struct task_struct *find_task_by_pid_type(int type, pid_t nr)
 {
-    if (type != PIDTYPE_PID)
+    if (type != PIDTYPE_PID || !valid_pid(nr))
         return nullptr;
     std::lock_guard guard(table_lock);
-    auto it = task_table.find(nr);
-    return it == task_table.end() ? nullptr : it->second;
+    return task_table[nr].task;
 }
 
 // Values outside the kernel's niceness range are ignored. A real-time task

@@ -10,6 +10,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "context.hpp"
 #include "cpu.hpp"
 #include "hostk.hpp"
 #include "task.hpp"
@@ -17,6 +18,7 @@
 
 #include "abi.hpp"
 #include "linux/jiffies.h"
+#include "linux/kernel.h"
 #include "linux/module.h"
 
 namespace {
@@ -46,6 +48,7 @@ bool interrupted(task_struct *task)
 // interruptible sleep, a signal is pending, or the deadline passes.
 void sleep_current(const timespec *deadline)
 {
+    hostk::check_schedule();
     task_struct *task = current_task;
     hostk_task &h = hostk::host_part(task);
     for (;;) {
@@ -95,8 +98,8 @@ int wait_host_fd(int host_fd, short events)
 {
     task_struct *task = current_task;
     hostk_task &h = host_part(task);
-    if (h.wake_fd < 0)
-        h.wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    hostk::check_schedule();
+    hostk::WaitingOn waiting(task, hostk::WaitKind::descriptor, nullptr, host_fd);
     for (;;) {
         h.polling.store(true, std::memory_order_seq_cst);
         // Asleep as far as the rest of the kernel can tell (ps, wake-ups).
@@ -133,15 +136,18 @@ void hostk_set_current_state(long state)
 void schedule(void)
 {
     if (load_state(current_task) == TASK_RUNNING) {
+        hostk::check_schedule();
         hostk::take_interrupts();
         sched_yield();
         return;
     }
+    might_sleep();
     sleep_current(nullptr);
 }
 
 long schedule_timeout(long timeout)
 {
+    might_sleep();
     if (timeout == MAX_SCHEDULE_TIMEOUT) {
         schedule();
         return MAX_SCHEDULE_TIMEOUT;
@@ -154,8 +160,10 @@ long schedule_timeout(long timeout)
     // comparing jiffies before and after sees the whole timeout elapsed.
     unsigned long expires = (jiffies + static_cast<unsigned long>(timeout)) & 0xffffffffUL;
     timespec deadline = hostk::jiffies_to_monotonic(expires);
-    if (load_state(current_task) != TASK_RUNNING)
+    if (load_state(current_task) != TASK_RUNNING) {
+        hostk::WaitingOn waiting(current_task, hostk::WaitKind::delay);
         sleep_current(&deadline);
+    }
     long left = static_cast<long>(static_cast<int>(expires - jiffies));
     return left > 0 ? left : 0;
 }
@@ -188,6 +196,8 @@ void force_sig(int sig, struct task_struct *p)
     unsigned long bit = 1UL << (sig - 1);
     h.blocked.fetch_and(~bit, std::memory_order_seq_cst);
     h.pending.fetch_or(bit, std::memory_order_seq_cst);
+    if (sig == SIGKILL)
+        h.killed.store(true, std::memory_order_relaxed);
     hostk::task_kick(p);
 }
 

@@ -48,6 +48,7 @@ int sleep_on(semaphore *sem, long state)
     }
     list_add_tail(&self.link, &sem->wait.task_list);
     spin_unlock(&sem->wait.lock);
+    hostk::WaitingOn waiting(task, hostk::WaitKind::semaphore, sem);
 
     for (;;) {
         set_current_state(state);

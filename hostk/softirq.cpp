@@ -1,13 +1,14 @@
 // The soft-interrupt thread: it runs kernel timers once they expire and
 // tasklets once scheduled, each in soft-interrupt context of its own task,
 // as ksoftirqd does. It starts with the first timer or tasklet and ends at
-// shutdown.
+// shutdown; when the host cannot start it, the next timer or tasklet tries
+// again, and what is queued waits for it.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <pthread.h>
-#include <thread>
+#include <unistd.h>
 
 #include "cpu.hpp"
 #include "hostk.hpp"
@@ -24,7 +25,8 @@ namespace {
 struct SoftirqState {
     std::mutex lock;  // guards everything here, timer links and tasklet states
     std::condition_variable wake;
-    std::thread thread;
+    pthread_t thread{};
+    task_struct *task = nullptr;  // the thread's, while it runs
     bool running = false;
     bool stopping = false;
     tasklet_struct *tasklets = nullptr;  // scheduled, in order
@@ -118,12 +120,14 @@ bool run_one(std::unique_lock<std::mutex> &held, task_struct *task)
     return true;
 }
 
-void softirq_main()
+void *softirq_main(void *context)
 {
     pthread_setname_np(pthread_self(), "ksoftirqd/0");
-    task_struct *task = hostk::task_create("ksoftirqd/0");
-    hostk::set_current(task);
+    hostk::adopt_thread_context(static_cast<hostk::ThreadContext *>(context));
     std::unique_lock held(state.lock);
+    task_struct *task = state.task;
+    hostk::host_part(task).host_tid.store(gettid(), std::memory_order_release);
+    hostk::set_current(task);
     while (!state.stopping) {
         if (run_one(held, task))
             continue;
@@ -136,15 +140,36 @@ void softirq_main()
     hostk::set_current(nullptr);
     hostk::pid_release(task->pid);
     hostk::task_put(task);
+    return nullptr;
+}
+
+// With the lock held: starts the thread with its task and thread context,
+// made here so that the thread has nothing to make. false when the host
+// has no memory, pid or thread for it.
+bool start_locked()
+{
+    task_struct *task = hostk::task_create("ksoftirqd/0");
+    if (task)
+        hostk::host_part(task).kernel_own = true;
+    hostk::ThreadContext *context = task ? hostk::thread_context_create() : nullptr;
+    state.task = task;
+    if (context && pthread_create(&state.thread, nullptr, softirq_main, context) == 0)
+        return true;
+    hostk::thread_context_put(context);
+    if (task) {
+        hostk::pid_release(task->pid);
+        hostk::task_put(task);
+    }
+    state.task = nullptr;
+    return false;
 }
 
 // With the lock held: the thread runs, and looks at its queues again.
 void kick_locked()
 {
     if (!state.running) {
-        state.running = true;
         state.stopping = false;
-        state.thread = std::thread(softirq_main);
+        state.running = start_locked();
     }
     state.wake.notify_one();
 }
@@ -167,10 +192,11 @@ void softirq_stop()
         return;
     state.stopping = true;
     state.wake.notify_one();
-    std::thread thread = std::move(state.thread);
+    pthread_t thread = state.thread;
     held.unlock();
-    thread.join();
+    pthread_join(thread, nullptr);
     held.lock();
+    state.task = nullptr;
     // What is still queued may live in memory that is gone by now: forget
     // it without touching it.
     state.running = false;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -67,20 +68,32 @@ std::mutex trace_lock;
 std::atomic<TraceTo> trace_to{TraceTo::off};
 std::FILE *trace_file = nullptr;
 
-void trace_line(const std::string &line)
+void trace_line(const char *line)
 {
     if (trace_to.load(std::memory_order_acquire) == TraceTo::log) {
-        printk("<7>%s\n", line.c_str());
+        printk("<7>%s\n", line);
         return;
     }
     std::lock_guard guard(trace_lock);
     if (!trace_file)
         return;
-    std::fprintf(trace_file, "%s\n", line.c_str());
+    std::fprintf(trace_file, "%s\n", line);
     std::fflush(trace_file);
 }
 
 bool tracing() { return trace_to.load(std::memory_order_relaxed) != TraceTo::off; }
+
+// Traces one call. The line is built in the heap; when there is no memory
+// for it, the trace says so instead of ending the kernel.
+void trace_call(long number, const long args[3], long result, bool injected)
+{
+    try {
+        std::string line = hostk::format_call(number, args) + hostk::format_result(number, args, result, injected);
+        trace_line(line.c_str());
+    } catch (const std::bad_alloc &) {
+        trace_line("hostk: a trace line lost: no memory");
+    }
+}
 
 }  // namespace
 
@@ -177,12 +190,15 @@ bool syscall_fail_parse(const std::string &spec)
 
 extern "C" long hostk_syscall(long number, long a0, long a1, long a2, long a3, long *error)
 {
+    // Every call may sleep, as on the target (in the file system, the
+    // socket layer, the allocator).
+    might_sleep();
     const long args[3] = {a0, a1, a2};
     if (long index = number - target::kNR_Linux; index >= 0 && index < kSyscalls)
         entered[static_cast<std::size_t>(index)].fetch_add(1, std::memory_order_relaxed);
     bool traced = tracing();
     if (traced && !hostk::call_returns(number))
-        trace_line(hostk::format_call(number, args) + hostk::format_result(number, args, 0, false));
+        trace_call(number, args, 0, false);
 
     long result;
     int injected = injected_error(number);
@@ -193,7 +209,7 @@ extern "C" long hostk_syscall(long number, long a0, long a1, long a2, long a3, l
         result = spec ? spec->handler(a0, a1, a2, a3) : -target::kENOSYS;
     }
     if (traced)
-        trace_line(hostk::format_call(number, args) + hostk::format_result(number, args, result, injected != 0));
+        trace_call(number, args, result, injected != 0);
 
     // Negative results from -4095 to -1 are errors, as the target kernel
     // reports them: a positive error number and the error flag.

@@ -4,10 +4,12 @@
 
 #include <atomic>
 #include <cstddef>
-#include <memory>
+#include <cstdint>
+#include <vector>
 #include <pthread.h>
 
 #include "linux/sched.h"
+#include "stacktrace.hpp"
 
 namespace hostk {
 struct ThreadContext;
@@ -21,22 +23,64 @@ struct hostk_task {
     std::atomic<unsigned long> pending{0};  // pending signals, bit (sig - 1)
     std::atomic<unsigned long> blocked{0};  // blocked signals, bit (sig - 1)
     // Set while the task waits on a host descriptor: wake-ups then also go
-    // through wake_fd, an eventfd polled beside the descriptor.
+    // through wake_fd, an eventfd polled beside the descriptor. Made with
+    // the task, so that no such wait can fail for want of it.
     std::atomic<bool> polling{false};
     int wake_fd = -1;
     bool user_process = false;
     pthread_t thread{};
-    // The thread context that runs the task, where its interrupts go (cpu.cpp).
-    std::shared_ptr<hostk::ThreadContext> context;
+    // The thread context that runs the task, where its interrupts go, with a
+    // reference of its own on it (cpu.cpp; guarded there).
+    hostk::ThreadContext *context = nullptr;
+    // The next task waiting to be freed once no read-side section is open.
+    task_struct *deferred_next = nullptr;
     // The host thread's id, for host scheduling calls (0 until known).
     std::atomic<pid_t> host_tid{0};
+    // One of the kernel's own threads (ksoftirqd), not a client's: the
+    // shutdown report leaves it out.
+    bool kernel_own = false;
+    // What kernel_thread started: the function and its argument (a kernel
+    // thread's only; for reports). killed: a kill signal was sent to it.
+    std::uintptr_t entry = 0;
+    const void *entry_arg = nullptr;
+    std::atomic<bool> killed{false};
+    // What the task sleeps on, for the task dump: kind (a WaitKind), the
+    // object (semaphore) or host descriptor (FIFO, socket).
+    std::atomic<int> wait_kind{0};
+    std::atomic<const void *> wait_object{nullptr};
+    std::atomic<int> wait_fd{-1};
+    // Where the task went to sleep, where a signal's trace cannot be had
+    // from inside a system call (hostk::kTraceAtSleep).
+    hostk::Trace sleep_trace;
 };
 
 namespace hostk {
 
-// A new task named comm, with one reference, a pid, in the task table;
-// nullptr when no pid is free.
-task_struct *task_create(const char *comm);
+enum class WaitKind { none, semaphore, delay, descriptor, other };
+
+// Marks what the current task is about to sleep on, until the returned
+// guard goes (the sleep is over).
+class WaitingOn {
+public:
+    WaitingOn(task_struct *task, WaitKind kind, const void *object = nullptr, int host_fd = -1);
+    ~WaitingOn();
+    WaitingOn(const WaitingOn &) = delete;
+    WaitingOn &operator=(const WaitingOn &) = delete;
+
+private:
+    hostk_task *task_;
+    int previous_kind_;
+};
+
+// The tasks in the table, each with a reference that the caller drops with
+// task_put, in pid order.
+std::vector<task_struct *> task_snapshot();
+
+// A new task named comm, with one reference, a pid, in the task table, and
+// its waker; nullptr when any of them cannot be had, with the negative
+// target error number in error: -EAGAIN (no pid free), -ENOMEM, or what the
+// host said about the waker (-EMFILE when its descriptors ran out).
+task_struct *task_create(const char *comm, int *error = nullptr);
 void task_get(task_struct *task);
 // Drops a reference; the last one frees the task.
 void task_put(task_struct *task);

@@ -247,12 +247,13 @@ void OSAL_taskSetUserNice(struct task_struct *task, OSAL_Int32 nice);
  */
 
 /* msgSize up to OSAL_MSGQ_MAX_MSG_SIZE; the same name and size give the
- * same queue. The name is one path component: null for a name with "/".
- * reserved is ignored. */
+ * same queue. The name is one path component of at most 103 characters,
+ * so that the FIFO's path keeps the size: null for a name with "/" or a
+ * longer one. reserved is ignored. */
 OSAL_MsgQId OSAL_msgQCreate(const char *name, OSAL_Uint32 reserved,
                             OSAL_Uint32 msgSize);
 /* Closes the queue's descriptors (one per waiting mode); on OSAL_FAIL the
- * handle stays valid and a later delete closes the rest. */
+ * handle stays valid, in both waiting modes, and may be deleted again. */
 OSAL_Status OSAL_msgQDelete(OSAL_MsgQId qId);
 /* size must equal the queue's message size. */
 OSAL_Status OSAL_msgQSend(OSAL_MsgQId qId, const void *buf, OSAL_Uint32 size,
@@ -269,8 +270,9 @@ OSAL_Int32 OSAL_msgQRecv(OSAL_MsgQId qId, void *buf, OSAL_Uint32 size,
  * belong to the calling thread's file table.
  */
 
-/* Stores the new identifier, or -1 on failure. The network functions
- * refuse null identifier, size and record addresses with OSAL_FAIL. */
+/* Stores the new identifier, or -1 on failure. The network functions but
+ * OSAL_netCloseSocket refuse null identifier, size and record addresses
+ * with OSAL_FAIL. */
 OSAL_Status OSAL_netSocket(OSAL_NetSockId *sockId, OSAL_NetSockType type);
 /* Always OSAL_SUCCESS, also for a null address; the identifier keeps its
  * old number. */
@@ -290,6 +292,8 @@ OSAL_Status OSAL_netSetSocketOptions(const OSAL_NetSockId *sockId,
 /*
  * *size holds the length to send; on return it holds the octets sent or a
  * negative kernel error code. OSAL_SUCCESS only when all was sent.
+ * OSAL_FAIL, with *size untouched and nothing sent, for an unknown
+ * identifier, a negative *size, and a null data with a *size above 0.
  */
 OSAL_Status OSAL_netSocketSendTo(const OSAL_NetSockId *sockId,
                                  const void *data, OSAL_Int32 *size,

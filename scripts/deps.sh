@@ -13,13 +13,13 @@ set -eu
 
 packages_of() {
 	case $1 in
-	host) echo cmake ninja-build make g++ googletest ;;
+	host) echo cmake ninja-build make g++ googletest libunwind-dev ;;
 	# libc6-dev-mips-cross is only a recommendation of the cross compilers.
 	mips) echo gcc-mips-linux-gnu g++-mips-linux-gnu binutils-mips-linux-gnu libc6-dev-mips-cross qemu-user ;;
 	tests) echo libbenchmark-dev clang libclang-rt-14-dev ;;
 	sanitizers) echo libasan8 libubsan1 liblsan0 libtsan2 ;;
 	bench) echo libbenchmark-dev gnuplot-nox ;;
-	target) echo gcc-mips-linux-gnu binutils-mips-linux-gnu make patch xz-utils qemu-system-mips ;;
+	target) echo gcc-mips-linux-gnu g++-mips-linux-gnu binutils-mips-linux-gnu make patch xz-utils qemu-system-mips ;;
 	*) echo "deps.sh: unknown group '$1' (host, mips, tests, sanitizers, bench, target)" >&2; exit 2 ;;
 	esac
 }

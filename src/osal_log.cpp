@@ -1,8 +1,8 @@
 // Log lines in the kernel log.
-#include <linux/kernel.h>
-#include <linux/module.h>
-
 #include <osal.h>
+
+#include "kernel/osal_kernel_services.h"
+#include "kernel/osal_kernel_module.h"
 
 namespace {
 

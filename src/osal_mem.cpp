@@ -1,15 +1,14 @@
 // Kernel heap blocks and the byte-area primitives, each a thin layer over one
 // kernel primitive. memArg is accepted for compatibility and never looked at.
-#include <linux/module.h>
-#include <linux/slab.h>
-#include <linux/string.h>
-
 #include <osal.h>
+
+#include "kernel/osal_kernel_services.h"
+#include "kernel/osal_kernel_module.h"
 
 // May sleep until memory is available: process context only.
 void *OSAL_memAlloc(OSAL_Uint32 size, OSAL_Uint32 /*memArg*/)
 {
-    return kmalloc(size, GFP_KERNEL);
+    return OSAL_kernelAlloc(size);
 }
 EXPORT_SYMBOL(OSAL_memAlloc);
 

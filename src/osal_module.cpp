@@ -5,11 +5,12 @@
 // own, so nothing is set up at load and nothing is torn down at unload:
 // objects that clients created are the clients' to release.
 
-#include <linux/init.h>
-#include <linux/module.h>
-
 #include <osal.h>
 
+#include "kernel/osal_kernel_module.h"
+#include "osal_internal.h"
+
+// The notice line, then "OSAL module" directly after it, with no separator.
 MODULE_DESCRIPTION("Copyright (c) the osal_kernel developers. All rights reserved."
                    "OSAL module");
 MODULE_LICENSE("Proprietary");
@@ -24,14 +25,13 @@ const char kSourceName[] = "osal_module";
 // Registered as the module's init function: the kernel runs it once, when
 // the module is loaded, in the context of the process that loads it. Its 0
 // lets the load complete; it touches no shared state and cannot fail, so it
-// returns 0 whatever the log reports.
-// (OSAL_logMsg always reports success.)
+// returns 0 whatever the log reports (OSAL_logMsg always reports success).
 //
-// People and scripts look for the load line by its number: keep the logging
-// statement on line 34 when editing above it.
+// People and scripts look for the load line by its number: the logging
+// statement stays on line 34.
 int _OSAL_moduleInit(void)
 {
-    OSAL_logMsg("%s:%d OSAL module_init OK\n", kSourceName, __LINE__);
+    OSAL_logMsg("%s:%d OSAL module_init OK\n", kSourceName, OSAL_LOG_LINE(34));
     return 0;
 }
 
@@ -44,11 +44,11 @@ int _OSAL_moduleInit(void)
 //
 // The unload format has a blank after the colon, which the load format
 // lacks; log readers rely on both forms, so they stay as they are.
-// People and scripts look for the unload line by its number: keep the
-// logging statement on line 51 when editing above it.
+// People and scripts look for the unload line by its number: the logging
+// statement stays on line 51.
 void _OSAL_moduleExit(void)
 {
-    OSAL_logMsg("%s: %d OSAL module_exit OK\n", kSourceName, __LINE__);
+    OSAL_logMsg("%s: %d OSAL module_exit OK\n", kSourceName, OSAL_LOG_LINE(51));
 }
 
 }  // namespace

@@ -24,14 +24,10 @@
 // select) that the module does not issue. The cost of two files is one more
 // descriptor per queue and one more open and close; a send or receive still
 // issues its three calls.
-#include <linux/fcntl.h>
-#include <asm/uaccess.h>
-#include <asm/unistd.h>
-#include <linux/kernel.h>
-#include <linux/module.h>
-#include <linux/stat.h>
-
 #include <osal.h>
+
+#include "kernel/osal_kernel_services.h"
+#include "kernel/osal_kernel_module.h"
 
 #include "osal_internal.h"
 
@@ -47,39 +43,50 @@ namespace {
 
 // snprintf's bound, the NUL included: a path keeps at most 126 characters.
 constexpr int kPathBound = 127;
+// The longest name whose path keeps its whole size suffix within them.
+constexpr int kMaxNameLength = kPathBound - 1 - (sizeof OSAL_MSGQ_DIR - 1) - (sizeof "-00000000" - 1);
 // S_IFIFO with the permission bits 0666, less the umask: any process may use
 // a queue, and the directory's own permissions are what restrict that.
-constexpr OSAL_Uint32 kFifoMode = S_IFIFO | 0666;
+constexpr OSAL_Uint32 kFifoMode = OSAL_KERNEL_S_IFIFO | 0666;
+// access's mode F_OK: whether any file is at the path.
+constexpr OSAL_Int32 kAccessExists = 0;
 constexpr OSAL_Int32 kNoDescriptor = -1;
 
-// A name is one component of a path: a "/" in it would put the FIFO
-// outside the queue directory.
-bool is_path_component(const char *name)
+// A name is one component of a path (a "/" in it would put the FIFO
+// outside the queue directory) short enough for the path to keep its size
+// suffix: cut into it, queues of one name and two sizes would share one
+// FIFO, and a receive of the smaller size would take part of a larger
+// message as a whole one.
+bool _OSAL_msgQIsValidName(const char *name)
 {
-    for (const char *c = name; *c; ++c)
-        if (*c == '/')
+    int length = 0;
+    for (const char *c = name; *c; ++c, ++length)
+        if (*c == '/' || length == kMaxNameLength)
             return false;
     return true;
 }
 
-OSAL_Int32 open_fifo(const char *path)
+// Inside the bracket.
+OSAL_Int32 _OSAL_msgQOpenFifo(const char *path)
 {
-    return OSAL_syscall3(__NR_open, reinterpret_cast<long>(path), O_RDWR, 0);
+    return OSAL_syscall3(OSAL_KERNEL_NR_OPEN, reinterpret_cast<long>(path), OSAL_KERNEL_O_RDWR, 0);
 }
 
-// Makes the FIFO when no file is at the path, then opens both files on it.
-// Inside the bracket; false, with nothing left open, on failure.
-bool open_queue(OSAL_MsgQObj *queue)
+// Makes the FIFO when no file is at the path, then opens both files on it;
+// false, with nothing left open, on failure.
+bool _OSAL_msgQOpen(OSAL_MsgQObj *queue)
 {
+    OSAL_KernelAddressBracket bracket;
     long path = reinterpret_cast<long>(queue->path);
-    if (OSAL_syscall3(__NR_access, path, F_OK, 0) < 0 && OSAL_syscall3(__NR_mknod, path, kFifoMode, 0) < 0)
+    if (OSAL_syscall3(OSAL_KERNEL_NR_ACCESS, path, kAccessExists, 0) < 0 &&
+        OSAL_syscall3(OSAL_KERNEL_NR_MKNOD, path, kFifoMode, 0) < 0)
         return false;
-    queue->fd = open_fifo(queue->path);
+    queue->fd = _OSAL_msgQOpenFifo(queue->path);
     if (queue->fd < 0)
         return false;
-    queue->waitFd = open_fifo(queue->path);
+    queue->waitFd = _OSAL_msgQOpenFifo(queue->path);
     if (queue->waitFd < 0) {
-        OSAL_syscall3(__NR_close, queue->fd, 0, 0);
+        OSAL_syscall3(OSAL_KERNEL_NR_CLOSE, queue->fd, 0, 0);
         return false;
     }
     return true;
@@ -87,7 +94,7 @@ bool open_queue(OSAL_MsgQObj *queue)
 
 // The descriptor a call with this timeout uses, and whether it blocks; false
 // for a timeout other than the two that exist.
-bool descriptor_for(const OSAL_MsgQObj *queue, OSAL_Uint32 timeout, OSAL_Int32 *fd, OSAL_Int32 *blocking)
+bool _OSAL_msgQDescriptorFor(const OSAL_MsgQObj *queue, OSAL_Uint32 timeout, OSAL_Int32 *fd, OSAL_Int32 *blocking)
 {
     if (timeout == OSAL_NO_WAIT) {
         *fd = queue->fd;
@@ -105,51 +112,55 @@ bool descriptor_for(const OSAL_MsgQObj *queue, OSAL_Uint32 timeout, OSAL_Int32 *
 // Sets or clears O_NONBLOCK on fd, leaving its other flags as they are.
 OSAL_Status _OSAL_msgQSetBlocking(OSAL_Int32 fd, OSAL_Int32 blocking)
 {
-    mm_segment_t saved = get_fs();
-    set_fs(KERNEL_DS);
-    OSAL_Int32 flags = OSAL_syscall3(__NR_fcntl, fd, F_GETFL, 0);
+    OSAL_KernelAddressBracket bracket;
+    OSAL_Int32 flags = OSAL_syscall3(OSAL_KERNEL_NR_FCNTL, fd, OSAL_KERNEL_F_GETFL, 0);
     if (flags < 0)
         flags = 0;
     if (blocking)
-        flags &= ~O_NONBLOCK;
+        flags &= ~OSAL_KERNEL_O_NONBLOCK;
     else
-        flags |= O_NONBLOCK;
-    OSAL_Int32 result = OSAL_syscall3(__NR_fcntl, fd, F_SETFL, flags);
-    set_fs(saved);
+        flags |= OSAL_KERNEL_O_NONBLOCK;
+    OSAL_Int32 result = OSAL_syscall3(OSAL_KERNEL_NR_FCNTL, fd, OSAL_KERNEL_F_SETFL, flags);
     return result >= 0 ? OSAL_SUCCESS : OSAL_FAIL;
 }
 
-// Closes the queue's descriptors; false, with what is still open kept in
-// the record, when a close fails.
-bool close_descriptors(OSAL_MsgQObj *queue)
+// Closes the queue's two files, the waiting one first; false when a close
+// fails. A delete that fails leaves a queue that works in both waiting
+// modes: when the second close fails after the first succeeded, the waiting
+// file is opened again. Only if that open fails too is the waiting file
+// missing (kNoDescriptor), and then waiting calls fail and the next delete
+// closes the other file alone.
+bool _OSAL_msgQClose(OSAL_MsgQObj *queue)
 {
-    OSAL_Int32 *descriptors[] = {&queue->waitFd, &queue->fd};
-    for (OSAL_Int32 *fd : descriptors) {
-        if (*fd == kNoDescriptor)
-            continue;
-        if (OSAL_syscall3(__NR_close, *fd, 0, 0) != 0)
-            return false;
-        *fd = kNoDescriptor;
+    OSAL_KernelAddressBracket bracket;
+    if (queue->waitFd != kNoDescriptor && OSAL_syscall3(OSAL_KERNEL_NR_CLOSE, queue->waitFd, 0, 0) != 0)
+        return false;
+    if (OSAL_syscall3(OSAL_KERNEL_NR_CLOSE, queue->fd, 0, 0) != 0) {
+        queue->waitFd = _OSAL_msgQOpenFifo(queue->path);  // the gate's -1 is kNoDescriptor
+        return false;
     }
     return true;
+}
+
+// read or write of size bytes between fd and the caller's buffer.
+OSAL_Int32 _OSAL_msgQTransfer(OSAL_Int32 number, OSAL_Int32 fd, const void *buf, OSAL_Uint32 size)
+{
+    OSAL_KernelAddressBracket bracket;
+    return OSAL_syscall3(number, fd, reinterpret_cast<long>(buf), size);
 }
 
 }  // namespace
 
 OSAL_MsgQId OSAL_msgQCreate(const char *name, OSAL_Uint32 /*reserved*/, OSAL_Uint32 msgSize)
 {
-    if (!name || msgSize > OSAL_MSGQ_MAX_MSG_SIZE || !is_path_component(name))
+    if (!name || msgSize > OSAL_MSGQ_MAX_MSG_SIZE || !_OSAL_msgQIsValidName(name))
         return nullptr;
     auto *queue = static_cast<OSAL_MsgQObj *>(OSAL_memCalloc(1, sizeof(OSAL_MsgQObj), 0));
     if (!queue)
         return nullptr;
     snprintf(queue->path, kPathBound, "%s%s-%08x", OSAL_MSGQ_DIR, name, msgSize);
 
-    mm_segment_t saved = get_fs();
-    set_fs(KERNEL_DS);
-    bool opened = open_queue(queue);
-    set_fs(saved);
-    if (!opened) {
+    if (!_OSAL_msgQOpen(queue)) {
         OSAL_memFree(queue, 0);
         return nullptr;
     }
@@ -163,30 +174,22 @@ OSAL_Status OSAL_msgQDelete(OSAL_MsgQId qId)
 {
     if (!qId)
         return OSAL_FAIL;
-    mm_segment_t saved = get_fs();
-    set_fs(KERNEL_DS);
-    bool closed = close_descriptors(qId);
-    set_fs(saved);
-    if (!closed)
+    if (!_OSAL_msgQClose(qId))
         return OSAL_FAIL;
     return OSAL_memFree(qId, 0);
 }
 EXPORT_SYMBOL(OSAL_msgQDelete);
 
-OSAL_Status OSAL_msgQSend(OSAL_MsgQId qId, const void *buf, OSAL_Uint32 size, OSAL_Uint32 timeout,
-                          OSAL_Int32 *outFlag)
+OSAL_Status OSAL_msgQSend(OSAL_MsgQId qId, const void *buf, OSAL_Uint32 size, OSAL_Uint32 timeout, OSAL_Int32 *outFlag)
 {
     if (outFlag)
         *outFlag = 0;
     if (!qId || size != qId->msgSize)
         return OSAL_FAIL;
     OSAL_Int32 fd, blocking;
-    if (!descriptor_for(qId, timeout, &fd, &blocking) || _OSAL_msgQSetBlocking(fd, blocking) != OSAL_SUCCESS)
+    if (!_OSAL_msgQDescriptorFor(qId, timeout, &fd, &blocking) || _OSAL_msgQSetBlocking(fd, blocking) != OSAL_SUCCESS)
         return OSAL_FAIL;
-    mm_segment_t saved = get_fs();
-    set_fs(KERNEL_DS);
-    OSAL_Int32 written = OSAL_syscall3(__NR_write, fd, reinterpret_cast<long>(buf), qId->msgSize);
-    set_fs(saved);
+    OSAL_Int32 written = _OSAL_msgQTransfer(OSAL_KERNEL_NR_WRITE, fd, buf, qId->msgSize);
     return written == static_cast<OSAL_Int32>(qId->msgSize) ? OSAL_SUCCESS : OSAL_FAIL;
 }
 EXPORT_SYMBOL(OSAL_msgQSend);
@@ -199,12 +202,9 @@ OSAL_Int32 OSAL_msgQRecv(OSAL_MsgQId qId, void *buf, OSAL_Uint32 size, OSAL_Uint
     if (!qId || size < qId->msgSize)
         return -1;
     OSAL_Int32 fd, blocking;
-    if (!descriptor_for(qId, timeout, &fd, &blocking) || _OSAL_msgQSetBlocking(fd, blocking) != OSAL_SUCCESS)
+    if (!_OSAL_msgQDescriptorFor(qId, timeout, &fd, &blocking) || _OSAL_msgQSetBlocking(fd, blocking) != OSAL_SUCCESS)
         return -1;
-    mm_segment_t saved = get_fs();
-    set_fs(KERNEL_DS);
-    OSAL_Int32 got = OSAL_syscall3(__NR_read, fd, reinterpret_cast<long>(buf), qId->msgSize);
-    set_fs(saved);
+    OSAL_Int32 got = _OSAL_msgQTransfer(OSAL_KERNEL_NR_READ, fd, buf, qId->msgSize);
     return got > 0 ? got : -1;
 }
 EXPORT_SYMBOL(OSAL_msgQRecv);

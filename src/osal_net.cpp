@@ -4,19 +4,10 @@
 // identifier to the kernel socket and calls the socket layer directly. Every
 // kernel entry sits inside the kernel-address bracket, and every reference
 // that a lookup takes is dropped before the bracket closes.
-#include <asm/fcntl.h>
-#include <asm/socket.h>
-#include <asm/uaccess.h>
-#include <asm/unistd.h>
-#include <linux/fs.h>
-#include <linux/in.h>
-#include <linux/in6.h>
-#include <linux/module.h>
-#include <linux/net.h>
-#include <linux/socket.h>
-#include <linux/uio.h>
-
 #include <osal.h>
+
+#include "kernel/osal_kernel_services.h"
+#include "kernel/osal_kernel_module.h"
 
 #include "osal_internal.h"
 
@@ -30,10 +21,10 @@ struct _OSAL_NetSockKind {
 };
 
 const _OSAL_NetSockKind _OSAL_netKinds[] = {
-    {AF_INET, SOCK_DGRAM, IPPROTO_UDP},   // OSAL_NET_SOCK_UDP
-    {AF_INET, SOCK_STREAM, IPPROTO_TCP},  // OSAL_NET_SOCK_TCP
-    {AF_INET6, SOCK_DGRAM, IPPROTO_UDP},  // OSAL_NET_SOCK_UDP_V6
-    {AF_INET6, SOCK_STREAM, IPPROTO_TCP}, // OSAL_NET_SOCK_TCP_V6
+    {OSAL_KERNEL_AF_INET, OSAL_KERNEL_SOCK_DGRAM, OSAL_KERNEL_IPPROTO_UDP},    // OSAL_NET_SOCK_UDP
+    {OSAL_KERNEL_AF_INET, OSAL_KERNEL_SOCK_STREAM, OSAL_KERNEL_IPPROTO_TCP},   // OSAL_NET_SOCK_TCP
+    {OSAL_KERNEL_AF_INET6, OSAL_KERNEL_SOCK_DGRAM, OSAL_KERNEL_IPPROTO_UDP},   // OSAL_NET_SOCK_UDP_V6
+    {OSAL_KERNEL_AF_INET6, OSAL_KERNEL_SOCK_STREAM, OSAL_KERNEL_IPPROTO_TCP},  // OSAL_NET_SOCK_TCP_V6
 };
 
 // The kernel address built from a record. It always has the room of the
@@ -41,8 +32,8 @@ const _OSAL_NetSockKind _OSAL_netKinds[] = {
 // whatever length it is offered, so an IPv6 socket used with an IPv4-form
 // record must not write past the structure.
 union _OSAL_NetKernelAddress {
-    struct sockaddr_in v4;
-    struct sockaddr_in6 v6;
+    OSAL_KernelSockaddrIn v4;
+    OSAL_KernelSockaddrIn6 v6;
 };
 
 bool _OSAL_netIsIpv6Form(const OSAL_NetAddress *record)
@@ -56,14 +47,14 @@ int _OSAL_netBuildAddress(const OSAL_NetAddress *record, _OSAL_NetKernelAddress 
 {
     OSAL_memSet(address, 0, sizeof *address);
     if (_OSAL_netIsIpv6Form(record)) {
-        address->v6.sin6_family = AF_INET6;
+        address->v6.sin6_family = OSAL_KERNEL_AF_INET6;
         address->v6.sin6_port = record->port;
         OSAL_memCpy(&address->v6.sin6_addr, record->ipv6, sizeof record->ipv6);
         return sizeof address->v6;
     }
-    address->v4.sin_family = AF_INET;
+    address->v4.sin_family = OSAL_KERNEL_AF_INET;
     address->v4.sin_port = record->port;
-    address->v4.sin_addr.s_addr = record->ipv4;
+    address->v4.sin_addr = record->ipv4;
     return sizeof address->v4;
 }
 
@@ -76,22 +67,7 @@ void _OSAL_netReadAddress(const _OSAL_NetKernelAddress *address, OSAL_NetAddress
         return;
     }
     record->port = address->v4.sin_port;
-    record->ipv4 = address->v4.sin_addr.s_addr;
-}
-
-// One-piece message to or from the structure. The socket layer calls do not
-// look at the file's O_NONBLOCK flag, so it becomes MSG_DONTWAIT here, read
-// afresh on every call.
-void _OSAL_netBuildMessage(struct socket *sock, _OSAL_NetKernelAddress *address, int length,
-                           struct iovec *piece, struct msghdr *msg)
-{
-    msg->msg_name = address;
-    msg->msg_namelen = length;
-    msg->msg_iov = piece;
-    msg->msg_iovlen = 1;
-    msg->msg_control = nullptr;
-    msg->msg_controllen = 0;
-    msg->msg_flags = (sock->file->f_flags & O_NONBLOCK) ? MSG_DONTWAIT : 0;
+    record->ipv4 = address->v4.sin_addr;
 }
 
 // The three options; the caller holds the reference on the socket.
@@ -100,31 +76,66 @@ OSAL_Status _OSAL_netApplyOption(struct socket *sock, OSAL_NetSockOpt option, OS
     int number;
     switch (option) {
     case OSAL_NET_SOCK_NONBLOCKING:
-        if (value == 1)
-            sock->file->f_flags |= O_NONBLOCK;
-        else
-            sock->file->f_flags &= ~static_cast<unsigned int>(O_NONBLOCK);
+        OSAL_kernelSockSetNonblocking(sock, value == 1);
         return OSAL_SUCCESS;
     case OSAL_NET_SOCK_REUSE:
         number = value == 1 ? 1 : 0;
-        if (sock_setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<char *>(&number), sizeof number) < 0)
+        if (sock_setsockopt(sock, OSAL_KERNEL_SOL_SOCKET, OSAL_KERNEL_SO_REUSEADDR, reinterpret_cast<char *>(&number),
+                            sizeof number) < 0)
             return OSAL_FAIL;
         return OSAL_SUCCESS;
     case OSAL_NET_IP_TOS:
         number = value;
-        if (sock->ops->setsockopt(sock, SOL_IP, IP_TOS, reinterpret_cast<char *>(&number), sizeof number) < 0)
+        if (OSAL_kernelSockProtoSetOpt(sock, OSAL_KERNEL_SOL_IP, OSAL_KERNEL_IP_TOS, reinterpret_cast<char *>(&number),
+                                       sizeof number) < 0)
             return OSAL_FAIL;
         return OSAL_SUCCESS;
     }
     return OSAL_FAIL;
 }
 
+// The socket that an identifier names, found by sockfd_lookup with a
+// reference on its file, which goes (fput) when the object does: every
+// return after a successful lookup releases it. Null when the identifier
+// names no socket. Made after the bracket is opened, so that the reference
+// goes before the bracket closes.
+class _OSAL_NetSocketRef {
+public:
+    explicit _OSAL_NetSocketRef(OSAL_NetSockId sockId) : sock_(sockfd_lookup(sockId, &error_)) {}
+    ~_OSAL_NetSocketRef()
+    {
+        if (sock_)
+            OSAL_kernelSockPut(sock_);
+    }
+    _OSAL_NetSocketRef(const _OSAL_NetSocketRef &) = delete;
+    _OSAL_NetSocketRef &operator=(const _OSAL_NetSocketRef &) = delete;
+
+    explicit operator bool() const { return sock_ != nullptr; }
+    struct socket *get() const { return sock_; }
+
+private:
+    int error_ = 0;  // the lookup's error code, which no caller passes on
+    struct socket *sock_;
+};
+
 #if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-OSAL_Uint32 _OSAL_netSwap32(OSAL_Uint32 value) { return value; }
-OSAL_Uint16 _OSAL_netSwap16(OSAL_Uint16 value) { return value; }
+OSAL_Uint32 _OSAL_netSwap32(OSAL_Uint32 value)
+{
+    return value;
+}
+OSAL_Uint16 _OSAL_netSwap16(OSAL_Uint16 value)
+{
+    return value;
+}
 #else
-OSAL_Uint32 _OSAL_netSwap32(OSAL_Uint32 value) { return __builtin_bswap32(value); }
-OSAL_Uint16 _OSAL_netSwap16(OSAL_Uint16 value) { return __builtin_bswap16(value); }
+OSAL_Uint32 _OSAL_netSwap32(OSAL_Uint32 value)
+{
+    return __builtin_bswap32(value);
+}
+OSAL_Uint16 _OSAL_netSwap16(OSAL_Uint16 value)
+{
+    return __builtin_bswap16(value);
+}
 #endif
 
 }  // namespace
@@ -144,10 +155,8 @@ OSAL_Status OSAL_netSocket(OSAL_NetSockId *sockId, OSAL_NetSockType type)
     if (type < OSAL_NET_SOCK_UDP || type > OSAL_NET_SOCK_TCP_V6)
         return OSAL_FAIL;
     const _OSAL_NetSockKind *kind = &_OSAL_netKinds[type];
-    mm_segment_t fs = get_fs();
-    set_fs(KERNEL_DS);
-    *sockId = OSAL_syscall3(__NR_socket, kind->family, kind->type, kind->protocol);
-    set_fs(fs);
+    OSAL_KernelAddressBracket bracket;
+    *sockId = OSAL_syscall3(OSAL_KERNEL_NR_SOCKET, kind->family, kind->type, kind->protocol);
     return *sockId >= 0 ? OSAL_SUCCESS : OSAL_FAIL;
 }
 EXPORT_SYMBOL(OSAL_netSocket);
@@ -157,10 +166,8 @@ OSAL_Status OSAL_netCloseSocket(const OSAL_NetSockId *sockId)
 {
     if (!sockId)
         return OSAL_SUCCESS;
-    mm_segment_t fs = get_fs();
-    set_fs(KERNEL_DS);
-    OSAL_syscall3(__NR_close, *sockId, 0, 0);
-    set_fs(fs);
+    OSAL_KernelAddressBracket bracket;
+    OSAL_syscall3(OSAL_KERNEL_NR_CLOSE, *sockId, 0, 0);
     return OSAL_SUCCESS;
 }
 EXPORT_SYMBOL(OSAL_netCloseSocket);
@@ -193,18 +200,13 @@ OSAL_Status OSAL_netBindSocket(const OSAL_NetSockId *sockId, const OSAL_NetAddre
 {
     if (!sockId || !local)
         return OSAL_FAIL;
-    OSAL_Int32 status = -1;
     _OSAL_NetKernelAddress address;
     int length = _OSAL_netBuildAddress(local, &address);
-    mm_segment_t fs = get_fs();
-    set_fs(KERNEL_DS);
-    struct socket *sock = sockfd_lookup(*sockId, &status);
-    if (sock) {
-        status = sock->ops->bind(sock, reinterpret_cast<struct sockaddr *>(&address), length);
-        fput(sock->file);
-    }
-    set_fs(fs);
-    return status >= 0 ? OSAL_SUCCESS : OSAL_FAIL;
+    OSAL_KernelAddressBracket bracket;
+    _OSAL_NetSocketRef sock(*sockId);
+    if (!sock)
+        return OSAL_FAIL;
+    return OSAL_kernelSockBind(sock.get(), &address, length) >= 0 ? OSAL_SUCCESS : OSAL_FAIL;
 }
 EXPORT_SYMBOL(OSAL_netBindSocket);
 
@@ -212,48 +214,34 @@ OSAL_Status OSAL_netSetSocketOptions(const OSAL_NetSockId *sockId, OSAL_NetSockO
 {
     if (!sockId)
         return OSAL_FAIL;
-    int error;
-    mm_segment_t fs = get_fs();
-    set_fs(KERNEL_DS);
-    struct socket *sock = sockfd_lookup(*sockId, &error);
-    if (!sock) {
-        set_fs(fs);
+    OSAL_KernelAddressBracket bracket;
+    _OSAL_NetSocketRef sock(*sockId);
+    if (!sock)
         return OSAL_FAIL;
-    }
-    OSAL_Status outcome = _OSAL_netApplyOption(sock, option, value);
-    fput(sock->file);
-    set_fs(fs);
-    return outcome;
+    return _OSAL_netApplyOption(sock.get(), option, value);
 }
 EXPORT_SYMBOL(OSAL_netSetSocketOptions);
 
 // A whole send only: a short send and a negative code are both failures, and
-// the size tells them apart. A negative size on entry must not pass as a
-// whole send when the layer happens to answer with that same number.
+// the size tells them apart. The layer takes the size as an unsigned length,
+// so a negative one, which would send past the caller's buffer, is refused
+// before anything is done, as is a null buffer with a size; a zero size with
+// a null buffer goes to the layer, which answers it.
 OSAL_Status OSAL_netSocketSendTo(const OSAL_NetSockId *sockId, const void *data, OSAL_Int32 *size,
                                  const OSAL_NetAddress *to)
 {
-    if (!sockId || !size || !to)
+    if (!sockId || !size || !to || *size < 0 || (!data && *size != 0))
         return OSAL_FAIL;
-    int error;
-    mm_segment_t fs = get_fs();
-    set_fs(KERNEL_DS);
-    struct socket *sock = sockfd_lookup(*sockId, &error);
-    if (!sock) {
-        set_fs(fs);
+    OSAL_KernelAddressBracket bracket;
+    _OSAL_NetSocketRef sock(*sockId);
+    if (!sock)
         return OSAL_FAIL;
-    }
     OSAL_Int32 wanted = *size;
     _OSAL_NetKernelAddress address;
     int length = _OSAL_netBuildAddress(to, &address);
-    struct iovec piece = {const_cast<void *>(data), static_cast<size_t>(wanted)};
-    struct msghdr msg;
-    _OSAL_netBuildMessage(sock, &address, length, &piece, &msg);
-    OSAL_Int32 sent = sock_sendmsg(sock, &msg, static_cast<size_t>(wanted));
+    OSAL_Int32 sent = OSAL_kernelSockSend(sock.get(), &address, length, data, static_cast<__SIZE_TYPE__>(wanted));
     *size = sent;
-    fput(sock->file);
-    set_fs(fs);
-    return sent >= 0 && sent == wanted ? OSAL_SUCCESS : OSAL_FAIL;
+    return sent == wanted ? OSAL_SUCCESS : OSAL_FAIL;
 }
 EXPORT_SYMBOL(OSAL_netSocketSendTo);
 
@@ -261,36 +249,21 @@ EXPORT_SYMBOL(OSAL_netSocketSendTo);
 // fails: the size then holds its negative code and the record is unchanged.
 // The layer takes the size as an unsigned length, so a negative one is
 // refused before anything is done.
-OSAL_Status OSAL_netSocketReceiveFrom(const OSAL_NetSockId *sockId, void *buf, OSAL_Int32 *size,
-                                      OSAL_NetAddress *from)
+OSAL_Status OSAL_netSocketReceiveFrom(const OSAL_NetSockId *sockId, void *buf, OSAL_Int32 *size, OSAL_NetAddress *from)
 {
     if (!sockId || !size || !from || *size < 0)
         return OSAL_FAIL;
-    int error;
-    mm_segment_t fs = get_fs();
-    set_fs(KERNEL_DS);
-    struct socket *sock = sockfd_lookup(*sockId, &error);
-    if (!sock) {
-        set_fs(fs);
+    OSAL_KernelAddressBracket bracket;
+    _OSAL_NetSocketRef sock(*sockId);
+    if (!sock || !buf)
         return OSAL_FAIL;
-    }
-    if (!buf) {
-        fput(sock->file);
-        set_fs(fs);
-        return OSAL_FAIL;
-    }
     OSAL_Int32 capacity = *size;
     _OSAL_NetKernelAddress address;
     int length = _OSAL_netBuildAddress(from, &address);
-    struct iovec piece = {buf, static_cast<size_t>(capacity)};
-    struct msghdr msg;
-    _OSAL_netBuildMessage(sock, &address, length, &piece, &msg);
-    OSAL_Int32 received = sock_recvmsg(sock, &msg, static_cast<size_t>(capacity), static_cast<int>(msg.msg_flags));
+    OSAL_Int32 received = OSAL_kernelSockRecv(sock.get(), &address, length, buf, static_cast<__SIZE_TYPE__>(capacity));
     *size = received;
     if (received >= 0)
         _OSAL_netReadAddress(&address, from);
-    fput(sock->file);
-    set_fs(fs);
     return OSAL_SUCCESS;
 }
 EXPORT_SYMBOL(OSAL_netSocketReceiveFrom);

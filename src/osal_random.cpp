@@ -1,8 +1,8 @@
 // Random octets from the kernel's non-blocking pool.
-#include <linux/module.h>
-#include <linux/random.h>
-
 #include <osal.h>
+
+#include "kernel/osal_kernel_services.h"
+#include "kernel/osal_kernel_module.h"
 
 void OSAL_randomGetOctets(void *dst, OSAL_Int32 count)
 {

@@ -1,16 +1,16 @@
 // The time of day.
-#include <linux/module.h>
-#include <linux/time.h>
-
 #include <osal.h>
+
+#include "kernel/osal_kernel_services.h"
+#include "kernel/osal_kernel_module.h"
 
 OSAL_Status OSAL_selectGetTime(OSAL_SelectTimeval *now)
 {
-	struct timeval tv;
+    long sec, usec;
 
-	do_gettimeofday(&tv);
-	now->usec = tv.tv_usec;
-	now->sec = tv.tv_sec;
-	return OSAL_SUCCESS;
+    OSAL_kernelGetTimeOfDay(&sec, &usec);
+    now->usec = usec;
+    now->sec = sec;
+    return OSAL_SUCCESS;
 }
 EXPORT_SYMBOL(OSAL_selectGetTime);

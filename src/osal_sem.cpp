@@ -17,23 +17,20 @@
 // A binary give must never make the semaphore available twice. Testing the
 // count and then calling up() would let two gives that race on a taken
 // semaphore both pass the test and push the count to 2, so the test and the
-// up are one compare-and-swap on the count here (_OSAL_semBinaryGive).
-#include <asm/semaphore.h>
-#include <linux/module.h>
-#include <linux/sched.h>
-
+// up are one compare-and-swap on the count (OSAL_kernelUpUnlessAvailable).
+//
+// The kernel semaphore is the kernel's own record: the record holds it as
+// storage of the kernel's size and alignment (osal_sem.h), and only the
+// kernel's operations look inside it (osal_kernel_services.h). Its count is
+// positive while units are available and 0 or below when none is, tasks then
+// perhaps asleep on it; every up() that leaves it at 0 or below wakes one.
 #include <osal.h>
 
-// The handle is the address of the record and so of its kernel semaphore,
-// which the kernel's semaphore operations take unchanged.
-struct OSAL_SemObj {
-    struct semaphore sem;       // the count and the sleepers
-    OSAL_Uint32 type;           // OSAL_SEM_NONE .. OSAL_SEM_MUTEX, fixed at creation
-    OSAL_Int32 depth;           // mutex: -1 free, n when acquired n + 1 times;
-                                // 0 for the other kinds
-    struct task_struct *owner;  // mutex: the holding task (current where it took
-                                // the mutex), null when free
-};
+#include "kernel/osal_kernel_services.h"
+#include "kernel/osal_kernel_module.h"
+
+#include "osal_internal.h"
+#include "osal_sem.h"
 
 namespace {
 
@@ -57,7 +54,7 @@ OSAL_SemObj *_OSAL_semNew(OSAL_Uint32 type, OSAL_Int32 count)
     OSAL_SemObj *obj = static_cast<OSAL_SemObj *>(OSAL_memCalloc(1, sizeof(OSAL_SemObj), 0));
     if (!obj)
         return nullptr;
-    sema_init(&obj->sem, count);
+    OSAL_kernelSemaInit(&obj->sem, count);
     obj->type = type;
     return obj;
 }
@@ -75,19 +72,22 @@ OSAL_Status _OSAL_semTaken(OSAL_SemObj *obj)
     if (obj->type != OSAL_SEM_MUTEX)
         return OSAL_SUCCESS;
     obj->depth = 0;
-    _OSAL_semSetOwner(obj, current);
+    _OSAL_semSetOwner(obj, OSAL_kernelCurrent());
     return OSAL_SUCCESS;
 }
 
 }  // namespace
 
+// People and scripts look for the refusal lines by their numbers: osal_sem:90
+// here and osal_sem:167 in OSAL_semDelete.
+//
 // Binary semaphores: the initial state has the reverse sense of a count.
 // The state is compared as an unsigned value, so negative values are refused
 // like every other value but the two states, before anything is allocated.
 OSAL_SemId OSAL_semBinaryCreate(OSAL_Uint32 initialState)
 {
     if (initialState != OSAL_SEM_AVAILABLE && initialState != OSAL_SEM_TAKEN) {
-        OSAL_logMsg("%s:%d\n", "osal_sem", __LINE__);
+        OSAL_logMsg("%s:%d\n", "osal_sem", OSAL_LOG_LINE(90));
         return nullptr;
     }
     return _OSAL_semNew(OSAL_SEM_BINARY, initialState == OSAL_SEM_AVAILABLE ? 1 : 0);
@@ -123,7 +123,7 @@ OSAL_Status _OSAL_semTryAcquire(OSAL_SemObj *obj)
 {
     if (obj->type == OSAL_SEM_MUTEX && _OSAL_semOwner(obj))
         return OSAL_FAIL;
-    return down_trylock(&obj->sem) ? OSAL_FAIL : _OSAL_semTaken(obj);
+    return OSAL_kernelDownTrylock(&obj->sem) ? OSAL_FAIL : _OSAL_semTaken(obj);
 }
 
 // An OSAL_WAIT_FOREVER acquire: sleeps until a unit is taken or a signal
@@ -131,7 +131,7 @@ OSAL_Status _OSAL_semTryAcquire(OSAL_SemObj *obj)
 // depth alone; the kernel's error code is not passed on.
 OSAL_Status _OSAL_semWaitAcquire(OSAL_SemObj *obj)
 {
-    return down_interruptible(&obj->sem) ? OSAL_FAIL : _OSAL_semTaken(obj);
+    return OSAL_kernelDownInterruptible(&obj->sem) ? OSAL_FAIL : _OSAL_semTaken(obj);
 }
 
 }  // namespace
@@ -143,7 +143,7 @@ OSAL_Status OSAL_semAcquire(OSAL_SemId semId, OSAL_Uint32 timeout)
 {
     if (!semId)
         return OSAL_FAIL;
-    if (semId->type == OSAL_SEM_MUTEX && _OSAL_semOwner(semId) == current) {
+    if (semId->type == OSAL_SEM_MUTEX && _OSAL_semOwner(semId) == OSAL_kernelCurrent()) {
         semId->depth++;
         return OSAL_SUCCESS;
     }
@@ -164,7 +164,7 @@ EXPORT_SYMBOL(OSAL_semAcquire);
 OSAL_Status OSAL_semDelete(OSAL_SemId semId)
 {
     if (!semId) {
-        OSAL_logMsg("%s:%d\n", "osal_sem", __LINE__);
+        OSAL_logMsg("%s:%d\n", "osal_sem", OSAL_LOG_LINE(167));
         return OSAL_FAIL;
     }
     semId->type = OSAL_SEM_NONE;
@@ -179,36 +179,23 @@ namespace {
 // writing its own entry.
 OSAL_Status _OSAL_semMutexGive(OSAL_SemObj *obj)
 {
-    if (_OSAL_semOwner(obj) != current)
+    if (_OSAL_semOwner(obj) != OSAL_kernelCurrent())
         return OSAL_FAIL;
     obj->depth--;
     if (obj->depth >= 0)
         return OSAL_SUCCESS;
     _OSAL_semSetOwner(obj, nullptr);
-    up(&obj->sem);
+    OSAL_kernelUp(&obj->sem);
     return OSAL_SUCCESS;
 }
 
 // A give on a binary semaphore that is already available fails. The test
-// "count positive" and the up are one compare-and-swap that adds exactly one
-// unit, so two gives that race on a taken semaphore cannot both succeed and
-// the count never passes 1: the loser sees the winner's unit and fails. As
-// in up(), a count still 0 or below means sleepers, and __up() hands the
-// unit to the first.
+// and the up are one step that adds exactly one unit, so two gives that race
+// on a taken semaphore cannot both succeed and the count never passes 1: the
+// loser sees the winner's unit and fails.
 OSAL_Status _OSAL_semBinaryGive(OSAL_SemObj *obj)
 {
-    int count = atomic_read(&obj->sem.count);
-    for (;;) {
-        if (count > 0)
-            return OSAL_FAIL;
-        int seen = atomic_cmpxchg(&obj->sem.count, count, count + 1);
-        if (seen == count)
-            break;
-        count = seen;
-    }
-    if (count + 1 <= 0)
-        __up(&obj->sem);
-    return OSAL_SUCCESS;
+    return OSAL_kernelUpUnlessAvailable(&obj->sem) ? OSAL_SUCCESS : OSAL_FAIL;
 }
 
 }  // namespace
@@ -220,7 +207,7 @@ OSAL_Status OSAL_semGive(OSAL_SemId semId)
         return OSAL_FAIL;
     switch (semId->type) {
     case OSAL_SEM_COUNT:
-        up(&semId->sem);
+        OSAL_kernelUp(&semId->sem);
         return OSAL_SUCCESS;
     case OSAL_SEM_MUTEX:
         return _OSAL_semMutexGive(semId);

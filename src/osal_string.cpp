@@ -1,8 +1,8 @@
 // Bounded formatted strings.
-#include <linux/kernel.h>
-#include <linux/module.h>
-
 #include <osal.h>
+
+#include "kernel/osal_kernel_services.h"
+#include "kernel/osal_kernel_module.h"
 
 // The kernel formatter's result unchanged: the length of the complete text,
 // also when the buffer was too small for it.

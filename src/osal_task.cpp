@@ -2,20 +2,20 @@
 // first-out priority, started with a handshake so that the creator gets the
 // handle only once the thread is named and prioritised. No list of tasks is
 // kept: a task is known only through the handle its creator holds.
-#include <asm/unistd.h>
-#include <linux/jiffies.h>
-#include <linux/module.h>
-#include <linux/rcupdate.h>
-#include <linux/sched.h>
-
 #include <osal.h>
+
+#include "kernel/osal_kernel_services.h"
+#include "kernel/osal_kernel_module.h"
 
 #include "osal_internal.h"
 #include "osal_task.h"
 
 namespace {
 
-constexpr unsigned long kTaskCloneFlags = CLONE_FS | CLONE_FILES | CLONE_SIGHAND;
+// 0xE00; the kernel adds its own flags for kernel threads. daemonize then
+// gives the thread the kernel's initial file table, which every task
+// shares, in place of its creator's.
+constexpr unsigned long kTaskCloneFlags = OSAL_KERNEL_CLONE_FS | OSAL_KERNEL_CLONE_FILES | OSAL_KERNEL_CLONE_SIGHAND;
 
 // Copies text up to and including its NUL, but never more than limit bytes;
 // the caller's zero fill terminates a text that was cut.
@@ -33,8 +33,8 @@ void _OSAL_taskCopyName(char *to, const char *from, int limit)
 [[noreturn]] void _OSAL_taskExit(OSAL_Int32 status)
 {
     for (;;) {
-        OSAL_syscall3(__NR_exit, status, 0, 0);
-        set_current_state(TASK_UNINTERRUPTIBLE);
+        OSAL_syscall3(OSAL_KERNEL_NR_EXIT, status, 0, 0);
+        OSAL_kernelSetCurrentState(OSAL_KERNEL_TASK_UNINTERRUPTIBLE);
         schedule_timeout(1);
     }
 }
@@ -50,10 +50,10 @@ OSAL_Status OSAL_taskDelay(OSAL_Uint32 milliseconds)
     if (milliseconds == OSAL_WAIT_FOREVER)
         return OSAL_FAIL;
     OSAL_Uint32 ticks = _OSAL_taskMsToTicks(milliseconds);
-    OSAL_Uint32 start = static_cast<OSAL_Uint32>(jiffies);
-    set_current_state(TASK_INTERRUPTIBLE);
+    OSAL_Uint32 start = static_cast<OSAL_Uint32>(OSAL_kernelJiffies());
+    OSAL_kernelSetCurrentState(OSAL_KERNEL_TASK_INTERRUPTIBLE);
     schedule_timeout(static_cast<long>(ticks));
-    OSAL_Uint32 elapsed = static_cast<OSAL_Uint32>(jiffies) - start;
+    OSAL_Uint32 elapsed = static_cast<OSAL_Uint32>(OSAL_kernelJiffies()) - start;
     return elapsed >= ticks ? OSAL_SUCCESS : OSAL_FAIL;
 }
 EXPORT_SYMBOL(OSAL_taskDelay);
@@ -75,20 +75,21 @@ int _OSAL_taskChild(void *data)
     OSAL_TaskObj *obj = static_cast<OSAL_TaskObj *>(data);
     // The name is text, never a format: a task may be called "50%".
     daemonize("%s", obj->name);
-    obj->task = current;
-    _OSAL_taskCopyName(current->comm, obj->name, TASK_COMM_LEN - 1);
+    obj->task = OSAL_kernelCurrent();
+    _OSAL_taskCopyName(OSAL_kernelCurrentComm(), obj->name, OSAL_KERNEL_TASK_COMM_LEN - 1);
     // The kernel judges the priority; the task starts even when refused. The
     // record lies on a kernel thread's stack, so no bracket is needed.
-    struct sched_param param;
+    OSAL_KernelSchedParam param;
     param.sched_priority = obj->priority;
-    OSAL_Int32 result = OSAL_syscall3(__NR_sched_setscheduler, current->pid, SCHED_FIFO,
-                                      reinterpret_cast<long>(&param));
+    OSAL_Int32 result = OSAL_syscall3(OSAL_KERNEL_NR_SCHED_SETSCHEDULER, OSAL_kernelCurrentPid(),
+                                      OSAL_KERNEL_SCHED_FIFO, reinterpret_cast<long>(&param));
     if (result < 0)
-        OSAL_logMsg("%s: %d: Warning! task priority set to %d, error code %d\n", "osal_task", __LINE__, obj->priority, result);
+        OSAL_logMsg("%s: %d: Warning! task priority set to %d, error code %d\n", "osal_task", OSAL_LOG_LINE(87),
+                    obj->priority, result);
 
     OSAL_TaskEntry entry = obj->entry;
     void *arg = obj->arg;
-    up(&obj->startSem);
+    OSAL_kernelUp(&obj->startSem);
 
     OSAL_Int32 status = entry(arg);
     // From here on OSAL_taskDelete finds the task ended and signals nothing,
@@ -103,8 +104,8 @@ int _OSAL_taskChild(void *data)
 
 // Returns once the thread has started: the handle then names a thread whose
 // task and pid are both recorded.
-OSAL_TaskId OSAL_taskCreate(const char *name, OSAL_Int32 priority, OSAL_Uint32 stackSize,
-                            OSAL_TaskEntry entry, void *arg)
+OSAL_TaskId OSAL_taskCreate(const char *name, OSAL_Int32 priority, OSAL_Uint32 stackSize, OSAL_TaskEntry entry,
+                            void *arg)
 {
     if (!name || !entry || stackSize > OSAL_TASK_MAX_STACK_SIZE)
         return nullptr;
@@ -115,14 +116,14 @@ OSAL_TaskId OSAL_taskCreate(const char *name, OSAL_Int32 priority, OSAL_Uint32 s
     obj->arg = arg;
     _OSAL_taskCopyName(obj->name, name, OSAL_TASK_MAX_NAME_LEN);
     obj->priority = priority;
-    sema_init(&obj->startSem, 0);
-    obj->threadId = kernel_thread(_OSAL_taskChild, obj, kTaskCloneFlags);
+    OSAL_kernelSemaInit(&obj->startSem, 0);
+    obj->threadId = static_cast<OSAL_Int32>(kernel_thread(_OSAL_taskChild, obj, kTaskCloneFlags));
     // No thread exists to release startSem.
     if (obj->threadId < 0) {
         OSAL_memFree(obj, 0);
         return nullptr;
     }
-    down(&obj->startSem);
+    OSAL_kernelDown(&obj->startSem);
     return obj;
 }
 EXPORT_SYMBOL(OSAL_taskCreate);
@@ -139,25 +140,25 @@ OSAL_Status OSAL_taskDelete(OSAL_TaskId taskId)
         return OSAL_FAIL;
     OSAL_TaskObj *obj = taskId;
     struct task_struct *recorded = obj->task;
-    rcu_read_lock();
-    struct task_struct *task = find_task_by_pid_type(PIDTYPE_PID, obj->threadId);
+    OSAL_kernelRcuReadLock();
+    struct task_struct *task = find_task_by_pid_type(OSAL_KERNEL_PIDTYPE_PID, obj->threadId);
     OSAL_Int32 running = OSAL_TASK_RUNNING;
     if (!task || task != recorded ||
-        !__atomic_compare_exchange_n(&obj->life, &running, OSAL_TASK_DELETED, false,
-                                     __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
-        rcu_read_unlock();
+        !__atomic_compare_exchange_n(&obj->life, &running, OSAL_TASK_DELETED, false, __ATOMIC_ACQ_REL,
+                                     __ATOMIC_ACQUIRE)) {
+        OSAL_kernelRcuReadUnlock();
         return OSAL_FAIL;
     }
     // The record now belongs to the thread, which may free it at any moment:
     // nothing here touches it again.
-    if (task == current) {
-        rcu_read_unlock();
+    if (task == OSAL_kernelCurrent()) {
+        OSAL_kernelRcuReadUnlock();
         OSAL_memFree(obj, 0);
         _OSAL_taskExit(0);
     } else {
-        force_sig(SIGKILL, task);
+        force_sig(OSAL_KERNEL_SIGKILL, task);
         wake_up_process(task);
-        rcu_read_unlock();
+        OSAL_kernelRcuReadUnlock();
     }
     return OSAL_SUCCESS;
 }

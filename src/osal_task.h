@@ -1,14 +1,10 @@
 // The task record and the delay's tick conversion, shared by osal_task.cpp
-// and its tests; module clients never see them. Kernel headers are named
-// with quotes so that the tests, which reach them only through the quote
-// path, compile this header as the module does.
+// and its tests; module clients never see them.
 #pragma once
 
-#include "asm/semaphore.h"
-#include "linux/jiffies.h"
-#include "linux/sched.h"
-
 #include <osal.h>
+
+#include "kernel/osal_kernel_types.h"
 
 struct OSAL_TaskObj {
     void *arg;
@@ -16,9 +12,9 @@ struct OSAL_TaskObj {
     struct task_struct *task;  // the thread's own task; null until it set it
     char name[OSAL_TASK_MAX_NAME_LEN + 1];
     OSAL_Int32 priority;
-    struct semaphore startSem;  // released once by the thread when it started
-    OSAL_Int32 threadId;        // what kernel_thread returned
-    OSAL_Int32 life;            // OSAL_TaskLife: who still owns the record
+    OSAL_KernelSemaphore startSem;  // released once by the thread when it started
+    OSAL_Int32 threadId;            // what kernel_thread returned
+    OSAL_Int32 life;                // OSAL_TaskLife: who still owns the record
 };
 
 // The record has two owners once the thread runs: the handle's holder and
@@ -38,7 +34,7 @@ namespace {
 // free of overflow.
 constexpr OSAL_Uint32 _OSAL_taskMsToTicks(OSAL_Uint32 milliseconds)
 {
-    constexpr OSAL_Uint32 kMsPerTick = 1000 / HZ;
+    constexpr OSAL_Uint32 kMsPerTick = 1000 / OSAL_KERNEL_HZ;
     return milliseconds / kMsPerTick + (milliseconds % kMsPerTick ? 1 : 0);
 }
 

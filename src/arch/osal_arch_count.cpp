@@ -1,19 +1,17 @@
 // The processor's free-running cycle counter (the Count register) and the
 // interval arithmetic over its 32-bit readings.
-#include <asm/mipsregs.h>
-#include <linux/module.h>
-
 #include <osal.h>
 
+#include "kernel/osal_kernel_services.h"
+#include "kernel/osal_kernel_module.h"
+
 // Count runs from reset and needs no preparation.
-void OSAL_archCountInit(void)
-{
-}
+void OSAL_archCountInit(void) {}
 EXPORT_SYMBOL(OSAL_archCountInit);
 
 OSAL_Uint32 OSAL_archCountGet(void)
 {
-	return read_c0_count();
+    return OSAL_kernelReadCount();
 }
 EXPORT_SYMBOL(OSAL_archCountGet);
 
@@ -21,7 +19,7 @@ EXPORT_SYMBOL(OSAL_archCountGet);
 // comes out right.
 OSAL_Uint32 OSAL_archCountDelta(OSAL_Uint32 start, OSAL_Uint32 end)
 {
-	return end - start;
+    return end - start;
 }
 EXPORT_SYMBOL(OSAL_archCountDelta);
 
@@ -29,13 +27,13 @@ EXPORT_SYMBOL(OSAL_archCountDelta);
 // negative.
 OSAL_Int32 OSAL_archCountCyclesToUsec(OSAL_Int32 cycles)
 {
-	return cycles / OSAL_ARCH_COUNT_CYCLES_PER_USEC;
+    return cycles / OSAL_ARCH_COUNT_CYCLES_PER_USEC;
 }
 EXPORT_SYMBOL(OSAL_archCountCyclesToUsec);
 
 // The doubling wraps modulo 2^32 before the division, as callers expect.
 OSAL_Uint32 OSAL_archCountCyclesToKHz(OSAL_Uint32 cycles)
 {
-	return (cycles * 2u) / 10u;
+    return (cycles * 2u) / 10u;
 }
 EXPORT_SYMBOL(OSAL_archCountCyclesToKHz);

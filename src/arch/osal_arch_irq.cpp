@@ -1,22 +1,19 @@
 // The interrupt lock and the interrupt-context test. On SMTC every thread
 // context is a processor of its own and is locked out through the IXMT bit
 // of its TCStatus, not through the Status register.
-#include <asm/mipsregs.h>
-#include <asm/smtc_ipi.h>
-#include <linux/hardirq.h>
-#include <linux/module.h>
-
 #include <osal.h>
+
+#include "kernel/osal_kernel_services.h"
+#include "kernel/osal_kernel_module.h"
 
 // The key is IXMT as it stood before: 0, or OSAL_ARCH_IRQ_KEY_LOCKED when
 // interrupts were already locked, so nested locks need no counter.
 OSAL_Uint32 OSAL_archIrqLock(void)
 {
-	unsigned int status = read_c0_tcstatus();
+    unsigned int status = OSAL_kernelReadTcStatus();
 
-	write_c0_tcstatus(status | TCSTATUS_IXMT);
-	ehb();
-	return status & TCSTATUS_IXMT;
+    OSAL_kernelWriteTcStatus(status | OSAL_KERNEL_TCSTATUS_IXMT);
+    return status & OSAL_KERNEL_TCSTATUS_IXMT;
 }
 EXPORT_SYMBOL(OSAL_archIrqLock);
 
@@ -26,13 +23,12 @@ EXPORT_SYMBOL(OSAL_archIrqLock);
 // stranded once interrupts are on again.
 void OSAL_archIrqUnlock(OSAL_Uint32 key)
 {
-	unsigned int status;
+    unsigned int status;
 
-	if (!(key & TCSTATUS_IXMT))
-		smtc_ipi_replay();
-	status = read_c0_tcstatus();
-	write_c0_tcstatus((status & ~TCSTATUS_IXMT) | (key & TCSTATUS_IXMT));
-	ehb();
+    if (!(key & OSAL_KERNEL_TCSTATUS_IXMT))
+        smtc_ipi_replay();
+    status = OSAL_kernelReadTcStatus();
+    OSAL_kernelWriteTcStatus((status & ~OSAL_KERNEL_TCSTATUS_IXMT) | (key & OSAL_KERNEL_TCSTATUS_IXMT));
 }
 EXPORT_SYMBOL(OSAL_archIrqUnlock);
 
@@ -40,6 +36,6 @@ EXPORT_SYMBOL(OSAL_archIrqUnlock);
 // PREEMPT_ACTIVE and the interrupt lock do not count.
 OSAL_Int32 OSAL_archIntContext(void)
 {
-	return (preempt_count() & (HARDIRQ_MASK | SOFTIRQ_MASK)) ? 1 : 0;
+    return (OSAL_kernelPreemptCount() & OSAL_KERNEL_IRQ_MASK) ? 1 : 0;
 }
 EXPORT_SYMBOL(OSAL_archIntContext);

@@ -502,7 +502,17 @@ INSTANTIATE_TEST_SUITE_P(
         Usage{"MissingFile", {"insmod"}, "hostk: insmod needs FILE"},
         Usage{"SecondFile", {"insmod", "a.ko", "b.ko"}, "hostk: unknown command 'b.ko'"},
         Usage{"BadSleep", {"sleep", "soon"}, "hostk: invalid arguments for sleep"},
-        Usage{"ExecWithoutProgram", {"exec"}, "hostk: exec needs PROGRAM"}),
+        Usage{"ExecWithoutProgram", {"exec"}, "hostk: exec needs PROGRAM"},
+        Usage{"RootMissing", {"--root", "/nonexistent", "lsmod"},
+              "hostk: --root '/nonexistent': No such file or directory\n"},
+        Usage{"RootNotADirectory", {"--root", __FILE__, "lsmod"}, "': Not a directory\n"},
+        Usage{"StraceUnwritable", {"--strace", "/nonexistent/trace", "lsmod"},
+              "hostk: --strace '/nonexistent/trace': No such file or directory\n"},
+        Usage{"StraceADirectory", {"--strace", "/", "lsmod"}, "hostk: --strace '/': Is a directory\n"},
+        Usage{"KmallocFaultZero", {"--fail-kmalloc", "0", "lsmod"}, "invalid value '0' for --fail-kmalloc"},
+        Usage{"KmallocFaultNoCount", {"--fail-kmalloc", "3:", "lsmod"}, "invalid value '3:' for --fail-kmalloc"},
+        Usage{"KmallocFaultBadCount", {"--fail-kmalloc", "3:some", "lsmod"}, "invalid value"},
+        Usage{"KmallocFaultNegative", {"--fail-kmalloc", "-1", "lsmod"}, "invalid value"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Runner, CommandWordsEndTheArgumentsOfTheCommandBefore)
@@ -515,13 +525,72 @@ TEST(Runner, CommandWordsEndTheArgumentsOfTheCommandBefore)
         << run.out;
 }
 
-// Blocks still allocated when the kernel shuts down are told, and the
-// commands still succeeded.
+struct KmallocFaultCase {
+    const char *name;
+    const char *fault;
+    bool first_loads, second_loads;  // of two loads of a module that allocates one block
+};
+
+class RunnerKmallocFault : public testing::TestWithParam<KmallocFaultCase> {};
+
+// The Nth allocation from boot fails, and COUNT in all from it: the first
+// allocation is the first load's, the second the second load's.
+TEST_P(RunnerKmallocFault, FailsTheAllocationsCountedFromBoot)
+{
+    const std::string keeps = test_module("keeps_block");
+    Outcome run = hostk_run({"--fail-kmalloc", GetParam().fault, "insmod", kOsal, "insmod", keeps, "lsmod",
+                             "rmmod", "keeps_block", "insmod", keeps, "lsmod", "rmmod", "keeps_block",
+                             "rmmod", "osal_kernel"});
+    const std::string refused = "insmod: error inserting '" + keeps + "': -1 Cannot allocate memory\n";
+    int refusals = 0;
+    for (std::size_t at = run.err.find(refused); at != std::string::npos; at = run.err.find(refused, at + 1))
+        ++refusals;
+    EXPECT_EQ(refusals, !GetParam().first_loads + !GetParam().second_loads) << run.err;
+    std::vector<std::string> listings;
+    for (const std::string &line : lines(run.out))
+        if (line.starts_with("keeps_block"))
+            listings.push_back(line);
+    EXPECT_EQ(listings.size(), std::size_t{GetParam().first_loads} + GetParam().second_loads) << run.out;
+    EXPECT_EQ(run.status, GetParam().first_loads && GetParam().second_loads ? hostk::kExitSuccess
+                                                                            : hostk::kExitCommandFailed)
+        << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, RunnerKmallocFault,
+                         testing::Values(KmallocFaultCase{"First", "1", false, true},
+                                         KmallocFaultCase{"Second", "2", true, false},
+                                         KmallocFaultCase{"Third", "3", true, true},
+                                         KmallocFaultCase{"FirstAndOneMore", "1:2", false, false},
+                                         KmallocFaultCase{"SecondOnwards", "2:all", true, false},
+                                         KmallocFaultCase{"Every", "1:all", false, false}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Blocks still allocated when the kernel shuts down are told with their
+// size and the client's call that allocated them; the commands still
+// succeeded, unless the run is strict.
+void expect_block_report(const Outcome &run)
+{
+    std::vector<std::string> report = lines(run.err);
+    ASSERT_EQ(report.size(), 2u) << run.err;
+    EXPECT_EQ(report[0], "hostk: kernel memory blocks still allocated at shutdown: 1");
+    EXPECT_TRUE(report[1].starts_with("hostk:   16 bytes at ")) << report[1];
+    EXPECT_TRUE(contains(report[1], ", allocated at keeps_block_init+0x") &&
+                report[1].ends_with(" [keeps_block]"))
+        << report[1];
+}
+
 TEST(Runner, ReportsKernelMemoryLeftAllocated)
 {
     Outcome run = hostk_run({"insmod", kOsal, "insmod", test_module("keeps_block")});
     EXPECT_EQ(run.status, hostk::kExitSuccess);
-    EXPECT_EQ(run.err, "hostk: kernel memory blocks still allocated at shutdown: 1\n");
+    expect_block_report(run);
+}
+
+TEST(Runner, StrictRunFailsOnWhatIsLeft)
+{
+    Outcome run = hostk_run({"--strict", "insmod", kOsal, "insmod", test_module("keeps_block")});
+    EXPECT_EQ(run.status, hostk::kExitKernelBug);
+    expect_block_report(run);
 }
 
 struct ExecCase {
@@ -575,9 +644,16 @@ TEST(Runner, ReportsTasksAndFilesLeftAtShutdown)
 {
     Outcome run = hostk_run({"insmod", kOsal, "insmod", test_module("keeps_task")});
     EXPECT_EQ(run.status, hostk::kExitSuccess);
-    EXPECT_EQ(run.err, "hostk: kernel memory blocks still allocated at shutdown: 1\n"
-                       "hostk: tasks still running at shutdown: 1\n"
-                       "hostk: files still open at shutdown: 1\n");
+    std::vector<std::string> report = lines(run.err);
+    ASSERT_EQ(report.size(), 6u) << run.err;
+    EXPECT_EQ(report[0], "hostk: kernel memory blocks still allocated at shutdown: 1");
+    EXPECT_TRUE(contains(report[1], "allocated at keeps_task_init+0x")) << report[1];
+    EXPECT_TRUE(contains(report[1], "[keeps_task]; the argument of task ")) << report[1];
+    EXPECT_EQ(report[2], "hostk: tasks still running at shutdown: 1");
+    EXPECT_TRUE(report[3].starts_with("hostk:   pid ") && report[3].ends_with(" (keeper), sleeping"))
+        << report[3];
+    EXPECT_EQ(report[4], "hostk: files still open at shutdown: 1");
+    EXPECT_EQ(report[5], "hostk:   descriptor 0 of the kernel's table: /");
 }
 
 TEST(Runner, HelpListsEveryOptionAndCommand)

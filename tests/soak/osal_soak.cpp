@@ -8,6 +8,14 @@
 //
 // The time in seconds comes from OSAL_SOAK_SECONDS (so that a sanitizer run
 // can shorten it), else SOAK_SECONDS, else 600.
+//
+// osal_soak --limits runs the same under a descriptor limit of 1024 (the
+// usual ulimit -n), and, once warm, a thread takes every descriptor left and
+// (outside the sanitizers) fills the heap under an address-space limit,
+// holds them a moment and gives them back, again and again. A create may
+// then be refused, as documented (null, OSAL_FAIL), and is counted as such;
+// everything else is judged as always: no crash, no hang, every message
+// and datagram received whole and in order.
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "exhaustion.hpp"
 #include "hostk.hpp"
 #include "net.hpp"
 
@@ -36,6 +45,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kWaitMs = 60000;
+constexpr rlim_t kDescriptorLimit = 1024;
 constexpr std::uint32_t kLoopback4 = 0x7f000001;
 // Growth of the resident set that is not taken as growth: allocator arenas
 // and cached thread stacks settle within it.
@@ -53,6 +63,11 @@ constexpr bool kJudgeMemory = true;
 std::atomic<bool> stopping{false};
 std::atomic<long> operations{0};
 std::atomic<long> failures{0};
+// Under --limits: creates refused for want of resources, and how often the
+// pressure thread took everything.
+bool under_limits = false;
+std::atomic<long> refusals{0};
+long descriptor_droughts = 0, heap_droughts = 0;
 
 // Counts one checked operation; a failed one is told (the first few).
 void check(bool ok, const char *what)
@@ -62,6 +77,18 @@ void check(bool ok, const char *what)
         return;
     if (failures.fetch_add(1) < 20)
         std::fprintf(stderr, "soak: failed: %s\n", what);
+}
+
+// A create: it must succeed, but under --limits it may be refused. Whether
+// the object was made.
+bool made(bool ok, const char *what)
+{
+    if (!ok && under_limits) {
+        refusals.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
+    check(ok, what);
+    return ok;
 }
 
 long seconds_to_run()
@@ -203,8 +230,7 @@ void queue_round(int group, long round)
     char name[32];
     std::snprintf(name, sizeof name, "churn%d", group);
     OSAL_MsgQId queue = OSAL_msgQCreate(name, 0, static_cast<OSAL_Uint32>(round % 4 + 1));
-    check(queue != nullptr, "churn queue create");
-    if (!queue)
+    if (!made(queue != nullptr, "churn queue create"))
         return;
     char out[4] = {1, 2, 3, 4}, in[4] = {};
     OSAL_Uint32 size = static_cast<OSAL_Uint32>(round % 4 + 1);
@@ -220,8 +246,7 @@ void queue_round(int group, long round)
 void count_round()
 {
     OSAL_SemId sem = OSAL_semCountCreate(0);
-    check(sem != nullptr, "count create");
-    if (!sem)
+    if (!made(sem != nullptr, "count create"))
         return;
     for (int i = 0; i < 3; ++i)
         check(OSAL_semGive(sem) == OSAL_SUCCESS, "count give");
@@ -247,8 +272,7 @@ void churn_round(long round)
 {
     int status = static_cast<int>(round & 0x7f);
     OSAL_TaskId task = OSAL_taskCreate("churn", 10, 0, returns_arg, reinterpret_cast<void *>(std::intptr_t{status}));
-    check(task != nullptr, "task create");
-    if (task) {
+    if (made(task != nullptr, "task create")) {
         check(wait_exit(task, status), "task exit status");
         check(OSAL_taskDelete(task) == OSAL_FAIL, "delete of an ended task");
         reap(task);
@@ -257,8 +281,7 @@ void churn_round(long round)
         return;
     std::atomic<int> outcome{0};
     task = OSAL_taskCreate("parker", 10, 8192, parks, &outcome);
-    check(task != nullptr, "parker create");
-    if (!task)
+    if (!made(task != nullptr, "parker create"))
         return;
     int pid = task->threadId;
     check(OSAL_taskDelete(task) == OSAL_SUCCESS, "task delete");
@@ -360,10 +383,44 @@ void end_group(Group &g)
         OSAL_semDelete(sem);
 }
 
+// ----- under --limits: the resources taken away and given back, again and
+// again, while everything else runs.
+
+void pressure_main()
+{
+    constexpr auto kHeld = std::chrono::milliseconds(20);
+    constexpr auto kBetween = std::chrono::milliseconds(30);
+    while (!stopping.load(std::memory_order_relaxed)) {
+        {
+            DescriptorsTaken descriptors(kDescriptorLimit);
+            ++descriptor_droughts;
+            std::this_thread::sleep_for(kHeld);
+        }
+        std::this_thread::sleep_for(kBetween);
+        if (kHeapCanBeExhausted) {
+            HeapExhausted heap;
+            ++heap_droughts;
+            std::this_thread::sleep_for(kHeld);
+        }
+        std::this_thread::sleep_for(kBetween);
+    }
+}
+
 }  // namespace
 
-int main()
+int main(int argc, char **argv)
 {
+    under_limits = argc == 2 && std::strcmp(argv[1], "--limits") == 0;
+    if (argc > 1 && !under_limits) {
+        std::fprintf(stderr, "usage: osal_soak [--limits]\n");
+        return 2;
+    }
+    if (under_limits) {
+        rlimit descriptors{};
+        getrlimit(RLIMIT_NOFILE, &descriptors);
+        descriptors.rlim_cur = std::min<rlim_t>(descriptors.rlim_cur, kDescriptorLimit);
+        setrlimit(RLIMIT_NOFILE, &descriptors);
+    }
     long seconds = seconds_to_run();
     unsigned cores = std::max(1u, std::thread::hardware_concurrency());
 
@@ -403,8 +460,13 @@ int main()
     auto warm = start + std::chrono::seconds(std::min(10L, std::max(1L, seconds / 10)));
     std::this_thread::sleep_until(warm);
     long memory_at_start = resident_kib();
+    std::thread pressure;
+    if (under_limits)
+        pressure = std::thread(pressure_main);
     std::this_thread::sleep_until(deadline);
     stopping = true;
+    if (pressure.joinable())
+        pressure.join();
 
     for (std::thread &thread : threads)
         thread.join();
@@ -430,6 +492,9 @@ int main()
         std::fprintf(stderr, "soak: memory grew by %ld KiB%s\n", memory_at_end - memory_at_start,
                      kJudgeMemory ? "" : " (not judged under a sanitizer)");
     grew &= kJudgeMemory;
+    if (under_limits)
+        std::printf("soak: under limits: %ld creates refused, %ld times out of descriptors, %ld out of heap\n",
+                    refusals.load(), descriptor_droughts, heap_droughts);
     std::printf("soak: %ld operations, %ld failures, memory %ld KiB at start, %ld KiB at end\n",
                 operations.load(), failures.load(), memory_at_start, memory_at_end);
     return failures.load() == 0 && !grew ? 0 : 1;

@@ -11,22 +11,15 @@
 
 #include "asm/semaphore.h"
 #include "linux/sched.h"
+#include "osal_sem.h"
 
-// The semaphore record as clients may not see it, field for field: the
-// handle is the address of the kernel semaphore at its start.
-struct SemRecord {
-    semaphore sem;
-    OSAL_Uint32 type;
-    OSAL_Int32 depth;
-    task_struct *owner;
-};
-
-inline SemRecord *record(OSAL_SemId id) { return reinterpret_cast<SemRecord *>(id); }
-inline int count_of(OSAL_SemId id) { return atomic_read(&record(id)->sem.count); }
-inline task_struct *owner_of(OSAL_SemId id)
-{
-    return __atomic_load_n(&record(id)->owner, __ATOMIC_RELAXED);
-}
+// The record's kernel semaphore, which the module holds as storage of the
+// kernel's size: here it is the hosted kernel's semaphore.
+static_assert(sizeof(OSAL_KernelSemaphore) == sizeof(semaphore) &&
+              alignof(OSAL_KernelSemaphore) >= alignof(semaphore));
+inline semaphore *kernel_sem(OSAL_SemId id) { return reinterpret_cast<semaphore *>(&id->sem); }
+inline int count_of(OSAL_SemId id) { return atomic_read(&kernel_sem(id)->count); }
+inline task_struct *owner_of(OSAL_SemId id) { return __atomic_load_n(&id->owner, __ATOMIC_RELAXED); }
 
 // A host thread that enters the kernel as a process of its own and runs
 // body with its task.

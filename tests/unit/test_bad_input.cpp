@@ -6,11 +6,13 @@
 // as it was.
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <climits>
 #include <filesystem>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "abi.hpp"
 #include "net.hpp"
@@ -45,8 +47,8 @@ std::string name_of(std::size_t n)
 
 // A zero-filled semaphore record, and one with a kind beyond the three.
 struct FakeSem {
-    SemRecord record{};
-    OSAL_SemId id() { return reinterpret_cast<OSAL_SemId>(&record); }
+    OSAL_SemObj record{};
+    OSAL_SemId id() { return &record; }
 };
 
 // Each timeout that is neither OSAL_NO_WAIT nor OSAL_WAIT_FOREVER fails at
@@ -196,16 +198,20 @@ bool create_refused(const char *name, OSAL_Uint32 msgSize)
     return OSAL_msgQCreate(name, 0, msgSize) == nullptr && fifo_count() == fifos;
 }
 
-// A name of "%" and letters (no "/", which would leave the directory): the
-// queue is made, on a FIFO whose path is cut after 126 characters.
+// A name of "%" and letters (no "/", which would leave the directory). Up
+// to 103 characters the queue is made, on a FIFO whose path holds the name
+// and the whole size suffix in its 126 characters; a longer name, whose path
+// would lose part of the suffix, is refused.
+constexpr std::size_t kLongestQueueName = 126 - (sizeof OSAL_MSGQ_DIR - 1) - (sizeof "-0000000a" - 1);
 template <std::size_t length> bool queue_named()
 {
     std::string name;
     while (name.size() < length)
         name += name.size() % 3 ? 'q' : '%';
+    if (length > kLongestQueueName)
+        return create_refused(name.c_str(), 10);
     OSAL_MsgQId q = OSAL_msgQCreate(name.c_str(), 0, 10);
-    std::string path = (std::string(OSAL_MSGQ_DIR) + name + "-0000000a").substr(0, 126);
-    bool there = std::filesystem::exists(queue_dir / path.substr(std::strlen(OSAL_MSGQ_DIR)));
+    bool there = std::filesystem::exists(queue_dir / (name + "-0000000a"));
     return q && OSAL_msgQDelete(q) == OSAL_SUCCESS && there;
 }
 
@@ -263,6 +269,26 @@ bool queue_receive_refused(OSAL_Uint32 size, OSAL_Uint32 timeout)
     return OSAL_msgQRecv(queue.q, buffer, size, timeout, &flag) == -1 && flag == 0 && queue.holds_one();
 }
 
+// The largest block the target's kmalloc hands out (KMALLOC_MAX_SIZE).
+constexpr OSAL_Uint32 kKmallocMax = 4u << 20;
+
+bool alloc_refused(OSAL_Uint32 size)
+{
+    long calls = hostk::kmalloc_calls();
+    return OSAL_memAlloc(size, 0) == nullptr && hostk::kmalloc_calls() == calls + 1;
+}
+
+// "ab" formatted into a buffer of 'x': whether the result is as expected and
+// the buffer then starts with the written bytes, with 'x' after them.
+bool formatted(OSAL_Uint32 size, OSAL_Int32 result, std::string_view written)
+{
+    char buffer[8];
+    std::memset(buffer, 'x', sizeof buffer);
+    return OSAL_snprintf(buffer, size, "%s", "ab") == result &&
+           written.compare(0, written.size(), buffer, written.size()) == 0 &&
+           std::all_of(buffer + written.size(), buffer + sizeof buffer, [](char c) { return c == 'x'; });
+}
+
 // ----- the table -------------------------------------------------------------------
 
 struct Case {
@@ -277,6 +303,33 @@ const char kSemLine167[] = "osal_sem:167\n\n";
 const Case kCases[] = {
     // Memory.
     {"memFree_null", [] { return OSAL_memFree(nullptr, 0) == OSAL_FAIL; }},
+    {"memAlloc_kmalloc_max",
+     [] {
+         void *block = OSAL_memAlloc(kKmallocMax, 0);
+         return block && OSAL_memFree(block, 0) == OSAL_SUCCESS;
+     }},
+    {"memAlloc_above_kmalloc_max", [] { return alloc_refused(kKmallocMax + 1); }},
+    {"memAlloc_64MiB", [] { return alloc_refused(64u << 20); }},
+    {"memAlloc_4GiB_minus1", [] { return alloc_refused(0xffffffffu); }},
+    {"memCalloc_above_kmalloc_max",
+     [] {
+         return OSAL_memCalloc(1, kKmallocMax + 1, 0) == nullptr && OSAL_memCalloc(kKmallocMax + 1, 1, 0) == nullptr &&
+                OSAL_memCalloc(0x10001, 0x40, 0) == nullptr;
+     }},
+    {"memSet_null_0", [] { return OSAL_memSet(nullptr, 0x41, 0) == nullptr; }},
+    {"memCpy_null_0",
+     [] {
+         char buffer[1] = {'x'};
+         return OSAL_memCpy(nullptr, nullptr, 0) == nullptr && OSAL_memCpy(buffer, nullptr, 0) == buffer &&
+                OSAL_memCpy(nullptr, buffer, 0) == nullptr && buffer[0] == 'x';
+     }},
+    {"memCmp_null_0", [] { return OSAL_memCmp(nullptr, nullptr, 0) == 0 && OSAL_memCmp(nullptr, "a", 0) == 0; }},
+
+    // Formatted strings: a size that is negative as an int writes nothing
+    // and gives 0; the largest int is a size still.
+    {"snprintf_size_2G", [] { return formatted(0x80000000u, 0, ""); }},
+    {"snprintf_size_4G_minus1", [] { return formatted(0xffffffffu, 0, ""); }},
+    {"snprintf_size_int_max", [] { return formatted(0x7fffffffu, 2, std::string_view("ab", 3)); }},
 
     // Semaphore creation.
     {"semBinaryCreate_2", [] { return OSAL_semBinaryCreate(2) == nullptr; }, kSemLine90},
@@ -303,7 +356,7 @@ const Case kCases[] = {
      [] {
          FakeSem sem;
          sem.record.type = 4;
-         sema_init(&sem.record.sem, 1);
+         sema_init(kernel_sem(sem.id()), 1);
          return OSAL_semAcquire(sem.id(), OSAL_NO_WAIT) == OSAL_FAIL && OSAL_semGive(sem.id()) == OSAL_FAIL &&
                 count_of(sem.id()) == 1;
      }},
@@ -311,7 +364,7 @@ const Case kCases[] = {
      [] {
          FakeSem sem;
          sem.record.type = 0xffffffffu;
-         sema_init(&sem.record.sem, 1);
+         sema_init(kernel_sem(sem.id()), 1);
          return OSAL_semAcquire(sem.id(), OSAL_WAIT_FOREVER) == OSAL_FAIL && count_of(sem.id()) == 1;
      }},
 
@@ -354,6 +407,8 @@ const Case kCases[] = {
     {"msgQCreate_size_2047", queue_of_size<2047>},
     {"msgQCreate_size_0", queue_of_size<0>},
     {"msgQCreate_name_0", queue_named<0>},
+    {"msgQCreate_name_103", queue_named<103>},
+    {"msgQCreate_name_104", queue_named<104>},
     {"msgQCreate_name_126", queue_named<126>},
     {"msgQCreate_name_127", queue_named<127>},
     {"msgQCreate_name_128", queue_named<128>},
@@ -453,6 +508,27 @@ const Case kCases[] = {
          return OSAL_netSocketSendTo(nullptr, data, &size, &to) == OSAL_FAIL &&
                 OSAL_netSocketSendTo(&udp.id, data, nullptr, &to) == OSAL_FAIL &&
                 OSAL_netSocketSendTo(&udp.id, data, &size, nullptr) == OSAL_FAIL && size == sizeof data;
+     }},
+    {"netSocketSendTo_negative_size",
+     [] {
+         Udp udp;
+         OSAL_NetAddress to = loopback();
+         OSAL_Int32 size = -1;
+         return OSAL_netSocketSendTo(&udp.id, "data", &size, &to) == OSAL_FAIL && size == -1;
+     }},
+    {"netSocketSendTo_min_size",
+     [] {
+         Udp udp;
+         OSAL_NetAddress to = loopback();
+         OSAL_Int32 size = INT_MIN;
+         return OSAL_netSocketSendTo(&udp.id, "data", &size, &to) == OSAL_FAIL && size == INT_MIN;
+     }},
+    {"netSocketSendTo_null_buffer",
+     [] {
+         Udp udp;
+         OSAL_NetAddress to = loopback();
+         OSAL_Int32 size = 4;
+         return OSAL_netSocketSendTo(&udp.id, nullptr, &size, &to) == OSAL_FAIL && size == 4;
      }},
     {"netSocketSendTo_minus1", [] { return send_refused(-1); }},
     {"netSocketSendTo_closed", [] { return send_refused(closed_socket()); }},

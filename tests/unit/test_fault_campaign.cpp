@@ -277,6 +277,19 @@ bool net_send(World &w)
     OSAL_Int32 size = sizeof w.data;
     return OSAL_netSocketSendTo(&w.socket, w.data, &size, &w.address) == OSAL_SUCCESS;
 }
+// Sends refused before the lookup: a negative size, and a null buffer with
+// a size.
+bool net_send_negative_size(World &w)
+{
+    OSAL_Int32 size = -1;
+    return OSAL_netSocketSendTo(&w.socket, w.data, &size, &w.address) == OSAL_FAIL && size == -1;
+}
+bool net_send_null_buffer(World &w)
+{
+    OSAL_Int32 size = sizeof w.data;
+    return OSAL_netSocketSendTo(&w.socket, nullptr, &size, &w.address) == OSAL_FAIL &&
+           size == static_cast<OSAL_Int32>(sizeof w.data);
+}
 bool net_receive(World &w)
 {
     char buffer[sizeof w.data];
@@ -289,6 +302,17 @@ bool net_receive(World &w)
 void check_socket(World &w, const Fault *, bool succeeded)
 {
     EXPECT_EQ(w.socket >= 0, succeeded);
+}
+
+// Nothing reached the socket: the bound socket that the send was addressed
+// to has no datagram.
+void check_nothing_sent(World &w, const Fault *, bool)
+{
+    ASSERT_EQ(OSAL_netSetSocketOptions(&w.socket, OSAL_NET_SOCK_NONBLOCKING, 1), OSAL_SUCCESS);
+    char buffer[sizeof w.data];
+    OSAL_Int32 size = sizeof buffer;
+    EXPECT_EQ(OSAL_netSocketReceiveFrom(&w.socket, buffer, &size, &w.address), OSAL_SUCCESS);
+    EXPECT_EQ(size, -target::kEAGAIN) << "a refused send sent something";
 }
 
 // The close's result is ignored: a failed one keeps the descriptor open
@@ -359,15 +383,20 @@ void check_send(World &w, const Fault *, bool succeeded) { EXPECT_EQ(receive_one
 // A failed receive leaves the message where it was.
 void check_receive(World &w, const Fault *, bool succeeded) { EXPECT_EQ(receive_one(w), !succeeded); }
 
-// A failed delete keeps a working handle; release deletes it again. A
-// successful one has freed the handle.
+// A failed delete keeps a handle that works in both waiting modes; release
+// deletes it again. A successful one has freed the handle.
 void check_delete(World &w, const Fault *, bool succeeded)
 {
     if (succeeded) {
         w.queue = nullptr;
         return;
     }
-    EXPECT_TRUE(send_one(w) && receive_one(w)) << "the handle of a failed delete no longer works";
+    for (OSAL_Uint32 timeout : {OSAL_NO_WAIT, OSAL_WAIT_FOREVER}) {
+        char buffer[kMsgSize];
+        EXPECT_TRUE(OSAL_msgQSend(w.queue, w.data, kMsgSize, timeout, nullptr) == OSAL_SUCCESS &&
+                    OSAL_msgQRecv(w.queue, buffer, sizeof buffer, timeout, nullptr) == static_cast<OSAL_Int32>(kMsgSize))
+            << "the handle of a failed delete no longer works with timeout " << timeout;
+    }
 }
 
 // ----- the table --------------------------------------------------------------------
@@ -423,6 +452,10 @@ const Case kCases[] = {
     {"OSAL_netBindSocket", "0 allocations, 0 threads,", net_bind, open_udp, close_socket},
     {"OSAL_netSetSocketOptions", "0 allocations, 0 threads,", net_option, open_udp, close_socket},
     {"OSAL_netSocketSendTo", "0 allocations, 0 threads,", net_send, open_bound_udp, close_socket},
+    {"OSAL_netSocketSendTo_NegativeSize", "0 allocations, 0 threads,", net_send_negative_size, open_bound_udp,
+     close_socket, nullptr, check_nothing_sent},
+    {"OSAL_netSocketSendTo_NullBuffer", "0 allocations, 0 threads,", net_send_null_buffer, open_bound_udp,
+     close_socket, nullptr, check_nothing_sent},
     {"OSAL_netSocketReceiveFrom", "0 allocations, 0 threads,", net_receive, prepare_receive,
      close_socket},
 };

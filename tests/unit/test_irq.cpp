@@ -7,7 +7,7 @@
 #include "kernel_fixture.hpp"
 #include "osal.h"
 
-#include "asm/mipsregs.h"
+#include "asm/mipsmtregs.h"
 #include "linux/interrupt.h"
 #include "linux/jiffies.h"
 #include "linux/timer.h"

@@ -6,7 +6,7 @@
 #include "cpu.hpp"
 #include "kernel_fixture.hpp"
 
-#include "asm/mipsregs.h"
+#include "asm/mipsmtregs.h"
 #include "asm/smtc_ipi.h"
 #include "linux/hardirq.h"
 #include "linux/jiffies.h"

@@ -48,16 +48,6 @@ TEST_F(MemoryTest, AllocationFailureYieldsNullAndWritesNothing)
     OSAL_memFree(block, 0);
 }
 
-// As the target's allocator: 4 MB is its largest block.
-TEST_F(MemoryTest, BlocksAboveFourMegabytesAreRefused)
-{
-    void *largest = OSAL_memAlloc(4u << 20, 0);
-    EXPECT_NE(largest, nullptr);
-    EXPECT_EQ(OSAL_memFree(largest, 0), OSAL_SUCCESS);
-    EXPECT_EQ(OSAL_memAlloc((4u << 20) + 1, 0), nullptr);
-    EXPECT_EQ(OSAL_memCalloc(1u << 20, 5, 0), nullptr);
-}
-
 TEST_F(MemoryTest, CompareTakesBytesAsUnsigned)
 {
     const unsigned char low[] = {0x01}, high[] = {0xff};

@@ -70,7 +70,7 @@ void publish(std::atomic<task_struct *> &slot, task_struct *task)
 
 bool is_open(long fd) { return kcall(target::kNR_fcntl, fd, target::kF_GETFL) >= 0; }
 
-TEST_F(MsgQTest, FifoIsNamedAfterNameAndSizeAndCutAt126Characters)
+TEST_F(MsgQTest, FifoIsNamedAfterNameAndSize)
 {
     mode_t umask_bits = umask(0);
     umask(umask_bits);
@@ -84,9 +84,9 @@ TEST_F(MsgQTest, FifoIsNamedAfterNameAndSizeAndCutAt126Characters)
         {"q", OSAL_MSGQ_MAX_MSG_SIZE, "q-000007ff"},
         {"q", 0, "q-00000000"},
         {"", 1, "-00000001"},
-        // 14 characters of directory, 112 of the name: the suffix is lost.
-        {std::string(200, 'n'), 64, std::string(112, 'n')},
-        {std::string(110, 'm'), 64, std::string(110, 'm') + "-0"},
+        // 14 characters of directory, 103 of the name and 9 of the suffix:
+        // the longest path, 126 characters.
+        {std::string(103, 'n'), 64, std::string(103, 'n') + "-00000040"},
     };
     for (const Case &c : cases) {
         OSAL_MsgQId q = OSAL_msgQCreate(c.name.c_str(), 0, c.size);
@@ -104,12 +104,14 @@ TEST_F(MsgQTest, FifoIsNamedAfterNameAndSizeAndCutAt126Characters)
 TEST_F(MsgQTest, RefusedCreatesAllocateNothingAndIssueNoCall)
 {
     ASSERT_TRUE(hostk::set_strace("-"));
+    const std::string too_long(104, 'l');
     struct Case {
         const char *name;
         OSAL_Uint32 size;
     } cases[] = {
         {nullptr, kSize}, {"q", OSAL_MSGQ_MAX_MSG_SIZE + 1}, {"q", 0xffffffff},
         {"a/b", kSize},   {"../../etc/q", kSize},           {"/", kSize},
+        {too_long.c_str(), kSize},
     };
     for (const Case &c : cases) {
         // The next allocation fails: a refused create must leave it to the
@@ -121,6 +123,29 @@ TEST_F(MsgQTest, RefusedCreatesAllocateNothingAndIssueNoCall)
         EXPECT_EQ(kernel_log(), "") << "a failed allocation issues no call either";
     }
     EXPECT_TRUE(fs::is_empty(dir()));
+}
+
+// Cut at 126 characters, the paths of a name longer than 103 characters
+// would lose their size suffixes, and queues of that name and two sizes
+// would share one FIFO: a receive on the smaller one would take part of a
+// larger message as a whole message. Such a name is refused for every size.
+TEST_F(MsgQTest, NameTooLongToKeepTheSizeSuffixIsRefused)
+{
+    const std::string longest(103, 'l'), too_long(104, 'l');
+    for (OSAL_Uint32 size : {16u, 32u})
+        EXPECT_EQ(OSAL_msgQCreate(too_long.c_str(), 0, size), nullptr) << size;
+    EXPECT_TRUE(fs::is_empty(dir()));
+
+    OSAL_MsgQId small = OSAL_msgQCreate(longest.c_str(), 0, 16);
+    OSAL_MsgQId large = OSAL_msgQCreate(longest.c_str(), 0, 32);
+    ASSERT_NE(small, nullptr);
+    ASSERT_NE(large, nullptr);
+    EXPECT_EQ(send(large, message(32, 'L')), OSAL_SUCCESS);
+    EXPECT_TRUE(receive(small, 16).empty()) << "the two sizes have FIFOs of their own";
+    EXPECT_EQ(receive(large, 32), message(32, 'L'));
+    EXPECT_EQ(OSAL_msgQDelete(small), OSAL_SUCCESS);
+    EXPECT_EQ(OSAL_msgQDelete(large), OSAL_SUCCESS);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir()), fs::directory_iterator()), 2);
 }
 
 TEST_F(MsgQTest, MessagesOfTheQueueSizeOnly)
@@ -309,23 +334,54 @@ TEST_F(MsgQTest, FailedCreatesFreeTheRecordAndCloseWhatTheyOpened)
 
 TEST_F(MsgQTest, DeleteWhoseCloseFailsKeepsTheHandle)
 {
-    // Delete closes the waiting file first, then the other: a failure of
-    // either keeps the handle, with what is still open.
-    for (long failing : {1, 2}) {
+    // Delete closes the waiting file first, then the other. A failure of
+    // either keeps the handle, working in both waiting modes: after the
+    // second, the waiting file is open again.
+    struct Case {
+        long failing;
+        const char *trace;
+    } cases[] = {
+        {1, "close(4) = -1 EIO (Input/output error) (INJECTED)\n"},
+        {2, "close(4) = 0\nclose(3) = -1 EIO (Input/output error) (INJECTED)\n"
+            "open(\"/var/tmp/osal/q-00000010\", O_RDWR) = 4\n"},
+    };
+    for (const Case &c : cases) {
         OSAL_MsgQId q = OSAL_msgQCreate("q", 0, kSize);
         ASSERT_NE(q, nullptr);
-        hostk::syscall_fail_nth(target::kNR_close, failing, target::kEIO);
-        EXPECT_EQ(OSAL_msgQDelete(q), OSAL_FAIL) << failing;
+        ASSERT_TRUE(hostk::set_strace("-"));
+        hostk::clear_log();
+        hostk::syscall_fail_nth(target::kNR_close, c.failing, target::kEIO);
+        EXPECT_EQ(OSAL_msgQDelete(q), OSAL_FAIL) << c.failing;
+        EXPECT_EQ(kernel_log(), c.trace) << c.failing;
+        ASSERT_TRUE(hostk::set_strace(""));
         for (OSAL_Uint32 timeout : {OSAL_NO_WAIT, OSAL_WAIT_FOREVER}) {
-            if (failing == 2 && timeout == OSAL_WAIT_FOREVER)
-                continue;  // the waiting file is closed already
-            EXPECT_EQ(send(q, message(kSize, 'k'), timeout), OSAL_SUCCESS) << failing;
-            EXPECT_EQ(receive(q, kSize, timeout), message(kSize, 'k')) << failing;
+            EXPECT_EQ(send(q, message(kSize, 'k'), timeout), OSAL_SUCCESS) << c.failing << " " << timeout;
+            EXPECT_EQ(receive(q, kSize, timeout), message(kSize, 'k')) << c.failing << " " << timeout;
         }
-        EXPECT_EQ(OSAL_msgQDelete(q), OSAL_SUCCESS) << failing;
+        EXPECT_EQ(OSAL_msgQDelete(q), OSAL_SUCCESS) << c.failing;
         EXPECT_FALSE(is_open(3));
         EXPECT_FALSE(is_open(4));
     }
+}
+
+// When the waiting file cannot be opened again either, the handle keeps the
+// other file: calls that do not wait still work, and the next delete closes
+// it alone.
+TEST_F(MsgQTest, DeleteThatCannotReopenTheWaitingFileKeepsTheOther)
+{
+    OSAL_MsgQId q = OSAL_msgQCreate("q", 0, kSize);
+    ASSERT_NE(q, nullptr);
+    hostk::syscall_fail_nth(target::kNR_close, 2, target::kEIO);
+    hostk::syscall_fail_nth(target::kNR_open, 1, target::kEMFILE);
+    EXPECT_EQ(OSAL_msgQDelete(q), OSAL_FAIL);
+    EXPECT_EQ(send(q, message(kSize, 'k')), OSAL_SUCCESS);
+    EXPECT_EQ(receive(q, kSize), message(kSize, 'k'));
+    EXPECT_EQ(send(q, message(kSize, 'k'), OSAL_WAIT_FOREVER), OSAL_FAIL);
+    ASSERT_TRUE(hostk::set_strace("-"));
+    hostk::clear_log();
+    EXPECT_EQ(OSAL_msgQDelete(q), OSAL_SUCCESS);
+    EXPECT_EQ(kernel_log(), "close(3) = 0\n");
+    EXPECT_FALSE(is_open(3));
 }
 
 // A send and a receive each issue three calls: the mode of their file, read

@@ -471,14 +471,6 @@ TEST_F(NetTest, SendFailureShowsTheTargetCodeInTheSize)
     OSAL_Int32 size = static_cast<OSAL_Int32>(big.size());
     EXPECT_EQ(OSAL_netSocketSendTo(&id, big.data(), &size, &to), OSAL_FAIL);
     EXPECT_EQ(size, -target::kEMSGSIZE);
-    // A negative size on entry whose number the layer answers with is no
-    // whole send.
-    size = -1;
-    EXPECT_EQ(OSAL_netSocketSendTo(&id, big.data(), &size, &to), OSAL_FAIL);
-    OSAL_Int32 answer = size;
-    ASSERT_LT(answer, 0);
-    EXPECT_EQ(OSAL_netSocketSendTo(&id, big.data(), &size, &to), OSAL_FAIL);
-    EXPECT_EQ(size, answer);
 }
 
 TEST_F(NetTest, BlockingReceiveWaitsForADatagram)
@@ -545,17 +537,44 @@ TEST_F(NetTest, RefusedReceiveLeavesSizeRecordAndDataAlone)
     EXPECT_EQ(OSAL_netBindSocket(&again, &local), OSAL_SUCCESS) << "every reference was released";
 }
 
-TEST_F(NetTest, RefusedSendLeavesTheSizeAlone)
+// The layer takes the size as an unsigned length: a negative one would send
+// gigabytes past the caller's buffer, and a null buffer with a size would
+// be read from address 0. Both are refused before the lookup, as every
+// missing argument is, with the size untouched and nothing sent. A zero
+// size with a null buffer is the layer's to answer: an empty datagram.
+TEST_F(NetTest, RefusedSendLeavesTheSizeAloneAndSendsNothing)
 {
     OSAL_NetSockId none = -1, id = bound(OSAL_NET_SOCK_UDP);
-    OSAL_NetAddress to = loopback(OSAL_NET_SOCK_UDP, 9);
-    OSAL_Int32 size = 4;
-    EXPECT_EQ(OSAL_netSocketSendTo(&none, "data", &size, &to), OSAL_FAIL);
-    EXPECT_EQ(size, 4);
-    EXPECT_EQ(OSAL_netSocketSendTo(nullptr, "data", &size, &to), OSAL_FAIL);
-    EXPECT_EQ(OSAL_netSocketSendTo(&id, "data", nullptr, &to), OSAL_FAIL);
-    EXPECT_EQ(OSAL_netSocketSendTo(&id, "data", &size, nullptr), OSAL_FAIL);
-    EXPECT_EQ(size, 4);
+    HostPeer peer;
+    OSAL_NetAddress to = loopback(OSAL_NET_SOCK_UDP, static_cast<std::uint16_t>(peer.port()));
+    const struct {
+        const char *what;
+        const OSAL_NetSockId *id;
+        const void *data;
+        OSAL_Int32 size;
+        bool size_given, to_given;
+    } cases[] = {
+        {"identifier -1", &none, "data", 4, true, true},   {"null identifier", nullptr, "data", 4, true, true},
+        {"null size", &id, "data", 4, false, true},       {"null record", &id, "data", 4, true, false},
+        {"negative size", &id, "data", -1, true, true},   {"most negative size", &id, "data", INT32_MIN, true, true},
+        {"null buffer", &id, nullptr, 4, true, true},
+    };
+    ASSERT_TRUE(hostk::set_strace("-"));
+    hostk::clear_log();
+    for (const auto &c : cases) {
+        OSAL_Int32 size = c.size;
+        EXPECT_EQ(OSAL_netSocketSendTo(c.id, c.data, c.size_given ? &size : nullptr, c.to_given ? &to : nullptr),
+                  OSAL_FAIL)
+            << c.what;
+        EXPECT_EQ(size, c.size) << c.what;
+    }
+    EXPECT_EQ(kernel_log(), "") << "no system call";
+    OSAL_Int32 size = 0;
+    EXPECT_EQ(OSAL_netSocketSendTo(&id, nullptr, &size, &to), OSAL_SUCCESS);
+    EXPECT_EQ(size, 0);
+    char buf[8];
+    EXPECT_EQ(recv(peer.fd, buf, sizeof buf, MSG_DONTWAIT), 0) << "the empty datagram, and nothing before it";
+    EXPECT_EQ(recv(peer.fd, buf, sizeof buf, MSG_DONTWAIT), -1);
 }
 
 TEST_F(NetTest, Ipv6SocketWithAnIpv4RecordStaysInsideTheStructure)

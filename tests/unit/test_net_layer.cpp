@@ -19,6 +19,7 @@
 #include "linux/in6.h"
 #include "linux/net.h"
 #include "linux/sched.h"
+#include "net/sock.h"
 
 namespace {
 

@@ -34,10 +34,10 @@ TEST_F(SemTest, CreatesSetKindCountAndDepth)
     };
     for (const Case &c : cases) {
         ASSERT_NE(c.id, nullptr) << c.what;
-        EXPECT_EQ(record(c.id)->type, c.type) << c.what;
+        EXPECT_EQ(c.id->type, c.type) << c.what;
         EXPECT_EQ(count_of(c.id), c.count) << c.what;
-        EXPECT_EQ(record(c.id)->depth, c.depth) << c.what;
-        EXPECT_EQ(record(c.id)->owner, nullptr) << c.what;
+        EXPECT_EQ(c.id->depth, c.depth) << c.what;
+        EXPECT_EQ(c.id->owner, nullptr) << c.what;
         EXPECT_EQ(OSAL_semDelete(c.id), OSAL_SUCCESS) << c.what;
     }
     EXPECT_EQ(kernel_log(), "");
@@ -102,13 +102,13 @@ TEST_F(SemTest, NullHandleIsRefused)
 // does not sleep on it). So is any kind beyond the three, even with a unit.
 TEST_F(SemTest, RecordOfNoKnownKindIsRefused)
 {
-    auto *rec = static_cast<SemRecord *>(OSAL_memCalloc(1, sizeof(SemRecord), 0));
+    auto *rec = static_cast<OSAL_SemObj *>(OSAL_memCalloc(1, sizeof(OSAL_SemObj), 0));
     ASSERT_NE(rec, nullptr);
-    OSAL_SemId id = reinterpret_cast<OSAL_SemId>(rec);
+    OSAL_SemId id = rec;
     for (OSAL_Uint32 type : {OSAL_Uint32{OSAL_SEM_NONE}, OSAL_Uint32{4}}) {
         int units = type == OSAL_SEM_NONE ? 0 : 1;
         if (units)
-            sema_init(&rec->sem, units);
+            sema_init(kernel_sem(rec), units);
         rec->type = type;
         EXPECT_EQ(OSAL_semAcquire(id, OSAL_NO_WAIT), OSAL_FAIL) << type;
         EXPECT_EQ(OSAL_semAcquire(id, OSAL_WAIT_FOREVER), OSAL_FAIL) << type;
@@ -128,7 +128,7 @@ TEST_F(SemTest, OtherTimeoutIsRefusedAndChangesNothing)
         EXPECT_EQ(count_of(id), 1);
     }
     EXPECT_EQ(owner_of(mutex), nullptr);
-    EXPECT_EQ(record(mutex)->depth, -1);
+    EXPECT_EQ(mutex->depth, -1);
     for (OSAL_SemId id : {binary, counting, mutex})
         OSAL_semDelete(id);
 }
@@ -138,7 +138,7 @@ TEST_F(SemTest, OwnerNestsWhateverTheTimeout)
     OSAL_SemId mutex = OSAL_semMutexCreate();
     ASSERT_EQ(OSAL_semAcquire(mutex, OSAL_WAIT_FOREVER), OSAL_SUCCESS);
     EXPECT_EQ(OSAL_semAcquire(mutex, kTimed100), OSAL_SUCCESS);
-    EXPECT_EQ(record(mutex)->depth, 1);
+    EXPECT_EQ(mutex->depth, 1);
     EXPECT_EQ(count_of(mutex), 0) << "a nested acquire takes no unit";
     OSAL_semDelete(mutex);
 }
@@ -207,18 +207,18 @@ TEST_F(SemTest, MutexNeedsOneGivePerAcquire)
     for (int i = 0; i < 3; ++i)
         ASSERT_EQ(OSAL_semAcquire(mutex, OSAL_NO_WAIT), OSAL_SUCCESS) << i;
     EXPECT_EQ(owner_of(mutex), current);
-    EXPECT_EQ(record(mutex)->depth, 2);
+    EXPECT_EQ(mutex->depth, 2);
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(OSAL_semGive(mutex), OSAL_SUCCESS) << i;
         EXPECT_EQ(owner_of(mutex), current) << "still held after give " << i;
     }
     EXPECT_EQ(OSAL_semGive(mutex), OSAL_SUCCESS);
     EXPECT_EQ(owner_of(mutex), nullptr);
-    EXPECT_EQ(record(mutex)->depth, -1);
+    EXPECT_EQ(mutex->depth, -1);
     EXPECT_EQ(count_of(mutex), 1);
     EXPECT_EQ(OSAL_semGive(mutex), OSAL_FAIL) << "a free mutex cannot be given";
     EXPECT_EQ(count_of(mutex), 1);
-    EXPECT_EQ(record(mutex)->depth, -1);
+    EXPECT_EQ(mutex->depth, -1);
     OSAL_semDelete(mutex);
 }
 
@@ -238,7 +238,7 @@ TEST_F(SemTest, HeldMutexRefusesOtherTasks)
     EXPECT_EQ(timed, OSAL_FAIL);
     EXPECT_EQ(give, OSAL_FAIL);
     EXPECT_EQ(owner_of(mutex), current);
-    EXPECT_EQ(record(mutex)->depth, 1);
+    EXPECT_EQ(mutex->depth, 1);
     EXPECT_EQ(count_of(mutex), 0);
     OSAL_semDelete(mutex);
 }
@@ -248,8 +248,8 @@ TEST_F(SemTest, HeldMutexRefusesOtherTasks)
 TEST_F(SemTest, NoWaitRefusalOfHeldMutexDoesNotTryTheCount)
 {
     OSAL_SemId mutex = OSAL_semMutexCreate();
-    record(mutex)->owner = current;
-    record(mutex)->depth = 0;
+    mutex->owner = current;
+    mutex->depth = 0;
     OSAL_Status result = OSAL_SUCCESS;
     process_thread([&](task_struct *) { result = OSAL_semAcquire(mutex, OSAL_NO_WAIT); }).join();
     EXPECT_EQ(result, OSAL_FAIL);
@@ -270,7 +270,7 @@ TEST_F(SemTest, WaiterOwnsMutexOnlyAfterTheLastGive)
         if (OSAL_semAcquire(mutex, OSAL_WAIT_FOREVER) != OSAL_SUCCESS)
             return;
         seen_owner = owner_of(mutex);
-        seen_depth = record(mutex)->depth;
+        seen_depth = mutex->depth;
         acquired = true;
         OSAL_semGive(mutex);
     });
@@ -307,7 +307,7 @@ TEST_F(SemTest, InterruptedWaitFailsAndPendingSignalOnlyEndsWaits)
     };
     for (const Case &c : cases) {
         OSAL_SemId id = c.create();
-        bool mutex = record(id)->type == OSAL_SEM_MUTEX;
+        bool mutex = id->type == OSAL_SEM_MUTEX;
         if (mutex) {
             ASSERT_EQ(OSAL_semAcquire(id, OSAL_NO_WAIT), OSAL_SUCCESS) << c.what;
         }
@@ -337,7 +337,7 @@ TEST_F(SemTest, InterruptedWaitFailsAndPendingSignalOnlyEndsWaits)
         EXPECT_EQ(count_of(empty), 0) << c.what;
         if (mutex) {
             EXPECT_EQ(owner_of(id), current) << "the interrupted waiter did not become owner";
-            EXPECT_EQ(record(id)->depth, 0);
+            EXPECT_EQ(id->depth, 0);
             EXPECT_EQ(OSAL_semGive(id), OSAL_SUCCESS);
         }
         EXPECT_EQ(count_of(id), mutex ? 1 : 0) << c.what << ": no unit taken or invented";

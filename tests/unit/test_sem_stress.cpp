@@ -108,7 +108,7 @@ TEST_F(SemStressTest, RecursiveMutexKeepsItsInvariantAcross16Tasks)
             if (OSAL_semAcquire(mutex, OSAL_NO_WAIT) != OSAL_SUCCESS ||
                 OSAL_semAcquire(mutex, OSAL_WAIT_FOREVER) != OSAL_SUCCESS)
                 return false;
-            if (owner_of(mutex) != self || record(mutex)->depth != 2)
+            if (owner_of(mutex) != self || mutex->depth != 2)
                 not_owner.fetch_add(1);
             if (inside.fetch_add(1) != 0)
                 crowded.fetch_add(1);
@@ -133,7 +133,7 @@ TEST_F(SemStressTest, RecursiveMutexKeepsItsInvariantAcross16Tasks)
     EXPECT_EQ(first, long{kTasks} * passes);
     EXPECT_EQ(second, first);
     EXPECT_EQ(owner_of(mutex), nullptr);
-    EXPECT_EQ(record(mutex)->depth, -1);
+    EXPECT_EQ(mutex->depth, -1);
     EXPECT_EQ(count_of(mutex), 1);
     OSAL_semDelete(mutex);
 }

@@ -5,6 +5,7 @@
 #define _HOSTK_ASM_SEMAPHORE_H
 
 #include "atomic.h"
+#include "../linux/kernel.h"
 #include "../linux/wait.h"
 
 struct semaphore {
@@ -44,6 +45,7 @@ static __inline__ int down_trylock(struct semaphore *sem)
 /* Sleeps uninterruptibly until a unit is taken. */
 static __inline__ void down(struct semaphore *sem)
 {
+	might_sleep();
 	if (down_trylock(sem))
 		__down(sem);
 }
@@ -53,6 +55,7 @@ static __inline__ void down(struct semaphore *sem)
  * unit is taken whatever signals are pending. */
 static __inline__ int down_interruptible(struct semaphore *sem)
 {
+	might_sleep();
 	if (!down_trylock(sem))
 		return 0;
 	return __down_interruptible(sem);

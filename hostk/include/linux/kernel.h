@@ -31,6 +31,14 @@ int vsnprintf(char *buf, size_t size, const char *fmt, va_list args) __HOSTK_NOT
 int snprintf(char *buf, size_t size, const char *fmt, ...) __HOSTK_NOTHROW
     __attribute__((format(printf, 3, 4)));
 
+/* Sleeping is a bug in an interrupt, with preemption disabled or with
+ * interrupts masked: a function that may sleep says so first, and the
+ * kernel reports a call in such a context ("BUG: sleeping function called
+ * from invalid context"), once for each path of calls. */
+void hostk_might_sleep(const char *file, int line);
+#define might_sleep() hostk_might_sleep(__FILE__, __LINE__)
+#define might_sleep_if(cond) do { if (cond) might_sleep(); } while (0)
+
 __HOSTK_END_DECLS
 
 #endif

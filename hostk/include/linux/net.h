@@ -19,7 +19,7 @@ struct proto_ops {
 	int family;
 	int (*bind)(struct socket *sock, struct sockaddr *myaddr, int sockaddr_len);
 	/* Options of the protocol's own levels (SOL_IP...); SOL_SOCKET options
-	 * go through sock_setsockopt. */
+	 * go through sock_setsockopt (net/sock.h). */
 	int (*setsockopt)(struct socket *sock, int level, int optname, char __user *optval,
 			  int optlen);
 };
@@ -47,8 +47,6 @@ int sock_sendmsg(struct socket *sock, struct msghdr *msg, size_t len);
  * datagram cut to the buffer. A signal that ends a wait gives -ERESTARTSYS
  * (512), as the target's socket waits without a timeout do. */
 int sock_recvmsg(struct socket *sock, struct msghdr *msg, size_t size, int flags);
-/* A SOL_SOCKET option (level is not looked at), read as an int. */
-int sock_setsockopt(struct socket *sock, int level, int optname, char __user *optval, int optlen);
 __HOSTK_END_DECLS
 
 #endif

@@ -100,7 +100,7 @@ static __inline__ int signal_pending(struct task_struct *p) { return unlikely(ho
 void force_sig(int sig, struct task_struct *p);
 
 /* Kernel threads. */
-pid_t kernel_thread(int (*fn)(void *), void *arg, unsigned long flags);
+long kernel_thread(int (*fn)(void *), void *arg, unsigned long flags);
 void daemonize(const char *name, ...) __attribute__((format(printf, 1, 2)));
 
 enum pid_type { PIDTYPE_PID, PIDTYPE_PGID, PIDTYPE_SID, PIDTYPE_MAX };

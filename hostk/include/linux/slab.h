@@ -5,6 +5,8 @@
 #include "types.h"
 
 /* Allocation flags: only whether the caller may sleep matters here. */
+/* An allocation that may sleep (for memory to be freed). */
+#define __GFP_WAIT 0x10u
 #define GFP_ATOMIC 0x20u
 #define GFP_KERNEL 0xd0u
 

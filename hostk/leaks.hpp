@@ -1,0 +1,41 @@
+// What the kernel holds that somebody forgot: every kernel heap block with
+// its size and the call that allocated it, and the reports of what is left
+// (leaks.cpp).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace hostk {
+
+// The heap's bookkeeping, called by kmalloc and kfree.
+void block_allocated(const void *block, std::size_t size);
+void block_freed(const void *block);
+// A kernel thread was started with a block as its argument (an OSAL task's
+// record), and ended; ended_by_itself: it was never sent a kill signal.
+void thread_started_with(const void *arg, pid_t pid);
+void thread_ended_with(const void *arg, pid_t pid, const char *comm, bool ended_by_itself, int status);
+
+// Numbers blocks, so that a report can leave out those of before a moment.
+std::uint64_t block_generation();
+
+struct LeftBlock {
+    std::size_t size;
+    const void *address;
+    std::string call_site;  // "symbol+0xoff/0xsize [module]"
+    std::string owner;      // the task whose record it is, and what became of it; or ""
+};
+// The blocks allocated after generation that are still allocated.
+std::vector<LeftBlock> blocks_left(std::uint64_t since);
+// Names the call sites of the blocks allocated from code in [begin, end)
+// now, while that code is mapped, and returns those blocks.
+std::vector<LeftBlock> blocks_of_code(std::uintptr_t begin, std::uintptr_t end);
+
+// One line of a report about a block: "24 bytes at 0x...: allocated at
+// buggy_init+0x2c/0x9c [buggy]".
+std::string describe(const LeftBlock &block);
+
+}  // namespace hostk

@@ -1,0 +1,76 @@
+// Call traces of kernel code, and code addresses told by name in the
+// kernel's form: "symbol+0xoff/0xsize [module]" for module code, without
+// the module for the kernel's own (hostk's) code.
+//
+// Unwinding is the unwinder's (unwind_*.cpp, one per build): libunwind on
+// the host, libgcc's _Unwind_Backtrace where libunwind is not there (the
+// MIPS cross build). Names come from the ELF symbol tables of the mapped
+// files (symbols.cpp), the same in every build.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace hostk {
+
+constexpr std::size_t kMaxTrace = 48;
+
+// Whether a sleeping task's trace is taken when it goes to sleep: libgcc's
+// unwinder cannot walk out of the C library's system-call stub that a
+// signal interrupts, so with it the trace of a sleeper comes from there.
+#if defined(HOSTK_UNWIND_LIBUNWIND)
+constexpr bool kTraceAtSleep = false;
+#else
+constexpr bool kTraceAtSleep = true;
+#endif
+
+struct Trace {
+    std::uintptr_t frames[kMaxTrace];  // innermost first
+    std::size_t depth = 0;
+    // Whether frames[0] is the address of an instruction in progress (a
+    // fault's pc) rather than a return address.
+    bool exact_first = false;
+};
+
+// The calling thread's return addresses, innermost first, leaving out the
+// skip innermost frames besides this function's own.
+void capture_trace(Trace &trace, int skip = 0);
+// The trace of the code that a signal interrupted: the pc of the
+// interrupted instruction first. ucontext is the handler's third argument.
+void capture_signal_trace(Trace &trace, void *ucontext);
+// The interrupted pc in a signal's ucontext.
+std::uintptr_t signal_pc(const void *ucontext);
+
+// The code address by name, as above; a return address is looked up at the
+// call before it. "0x..." when no symbol covers it; host library code gets
+// the library's name in parentheses.
+std::string symbolize(std::uintptr_t address, bool return_address = true);
+// The module whose code holds the address ("" for any other code).
+std::string module_of(std::uintptr_t address);
+
+// "Call Trace:" and a line "[<address>] symbol..." per frame, then an empty
+// line, into the kernel log at the level given ("<4>").
+void print_trace(const Trace &trace, const char *level = "");
+// The trace as text in the same form, for callers that print elsewhere.
+std::string format_trace(const Trace &trace, const char *indent = "");
+
+// The first frame in module code that is not osal_kernel's: where a client
+// module called in. Otherwise the first frame outside the kernel, else 0.
+std::uintptr_t caller_frame(const Trace &trace);
+
+}  // namespace hostk
+
+struct task_struct;
+
+namespace hostk {
+
+// The trace of another task's thread where it runs or sleeps now: the
+// thread is asked by a signal to record its own trace, and answers within
+// the time given. False when it did not (it has no thread, or never took
+// the signal). The current task's own trace is taken directly.
+bool capture_task_trace(task_struct *task, Trace &trace, int timeout_ms = 2000);
+// Installs the signal handler that answers (boot).
+void task_trace_install();
+
+}  // namespace hostk
