@@ -94,6 +94,8 @@ echo "target: building the examples with target-modcc"
 mkdir -p "$out/examples"
 for dir in "$root"/examples/*/; do
 	name=$(basename "$dir")
+	# A project of its own, built against the kit (cmake/package/).
+	[ "$name" != out-of-tree ] || continue
 	"$out/bin/target-modcc" --build-dir "$out/examples/.kbuild/$name" -o "$out/examples/$name.ko" "$dir"*.c ||
 		fail "building the example $name failed"
 done
