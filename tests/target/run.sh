@@ -3,13 +3,15 @@
 # kernel that target/build.sh built into TARGET (build-target/), beside the
 # hosted kernel of the host build BUILD (build/).
 #
-#   1. target-run itself: a clean run, a refused client, a guest killed at
-#      its timeout, refused hostk-only options.
-#   2. The same client modules on both kernels: every example and every
-#      loader test module that can run in the guest is run once by hostk and
-#      once by target-run (all in one boot), and the kernel log lines, the
-#      module tools' messages and lsmod's listing of each are compared after
-#      the masks below. The examples' own results are checked as well.
+#   1. The same client modules on both kernels: every example, every loader
+#      test module that can run in the guest and the probe (modules/probe.c)
+#      run once under hostk and once under target-run (all in one boot), and
+#      the kernel log lines, the module tools' messages and lsmod's and ps's
+#      listings of each are compared after the masks below. The examples'
+#      own results are checked on the real kernel as well.
+#   2. target-run itself: a clean run, a refused client, --root, a guest
+#      killed at its timeout, make demo-target's script, refused hostk-only
+#      options.
 #
 # Each difference between the kernels is either a fault of hostk or one of
 # the deliberate differences listed at the masks, each with its reason.
@@ -119,11 +121,11 @@ done
 # NAME|COMMANDS|STREAMS. In COMMANDS, {osal}, {loader:NAME}, {example:NAME}
 # and {probe} stand for each kernel's module file, {port} for the UDP port
 # (the guest's forwarded one), {port2} for a second, {udp-send} for the host
-# program. STREAMS (optional): extended
-# regular expressions, separated by ';', of the lines of tasks that run
-# side by side: the order of lines within each stream, and of all other
-# lines, is compared, not their interleaving (the guest has one processor,
-# hostk runs tasks on all of the host's, at their priorities only with --rt).
+# program. STREAMS (optional): extended regular expressions, separated by
+# ';', of the lines of tasks that run side by side: the order of lines within
+# each stream, and of all other lines, is compared, not their interleaving
+# (the guest has one processor, hostk runs tasks on all of the host's, at
+# their priorities only with --rt).
 port=$((40000 + $$ % 20000))
 cases=(
 	"osal_kernel|insmod {osal} lsmod rmmod osal_kernel lsmod"
@@ -163,9 +165,7 @@ resolve() {
 	fi
 	case $word in
 	*"{osal}"*) word=${word//\{osal\}/$osal} ;;
-	*"{loader:"*)
-		word=${word//\{loader:/$loader/} word=${word/\}/.ko}
- ;;
+	*"{loader:"*) word=${word//\{loader:/$loader/} word=${word/\}/.ko} ;;
 	*"{example:"*) word=${word//\{example:/$examples_dir/} word=${word/\}/.ko} ;;
 	esac
 	word=${word//\{probe\}/$probe}
@@ -267,41 +267,45 @@ known_faults=(-e "/^<4>probe: kernel formatter /d")
 # The real kernel's own threads, and the guest's init, have no counterpart in
 # hostk: ps lines of the tasks that the boot's ps listed go (but the ps
 # process's own).
+boot_tasks=$(segment "$work/runs/target.out" boot |
+	sed -nE 's/^ *[0-9]+ [A-Z] [A-Z]+ +-?[0-9]+ +-?[0-9]+ (.*)$/\1/p' | sort -u)
 while read -r task; do
 	[ "$task" = ps ] && continue
-	target_masks+=(-e "\\#^PID S [A-Z]+ +-?[0-9]+ +-?[0-9]+ $(printf '%s' "$task" | sed 's/[].[*^$\\#]/\\&/g')\$#d")
-done < <(segment "$work/runs/target.out" boot | sed -nE 's/^ *[0-9]+ [A-Z] [A-Z]+ +-?[0-9]+ +-?[0-9]+ (.*)$/\1/p' | sort -u)
+	pattern=$(printf '%s' "$task" | sed 's/[].[*^$\\#]/\\&/g')
+	target_masks+=(-e "\\#^PID S [A-Z]+ +-?[0-9]+ +-?[0-9]+ $pattern\$#d")
+done <<<"$boot_tasks"
 
 # The kernel says that a licence taints it only at the first such module of
 # a boot. Each hostk run is a boot of its own; in the target's one boot the
 # first case (osal_kernel alone) had that line.
 drop_first_taint=(-e "0,/^<[0-9]>[A-Za-z0-9_]+: module license '.*' taints kernel\.\$/{//d}")
 
+# others STREAMS FILE: the lines of FILE in none of the streams.
+others() {
+	if [ -z "$1" ]; then cat "$2"; else grep -Ev -- "${1//;/|}" "$2"; fi
+}
+
 # compare NAME WHAT HOSTK_FILE TARGET_FILE STREAMS: 0 when equal, else a diff.
 compare() {
 	local name=$1 what=$2 hostk_file=$3 target_file=$4 streams=$5
 	local -a patterns=()
+	local pattern same=0
+	local diff_file=$work/runs/$name.$what.diff
 	IFS=';' read -r -a patterns <<<"$streams"
-	local rest='^$ignore'
-	local ok=0 pattern
-	if [ ${#patterns[@]} -gt 0 ]; then
-		rest=$(printf '%s|' "${patterns[@]}")
-		rest=${rest%|}
-		for pattern in "${patterns[@]}"; do
-			if ! diff -u --label "hostk: $pattern" --label "target: $pattern" \
-				<(grep -E -- "$pattern" "$hostk_file") <(grep -E -- "$pattern" "$target_file") \
-				>"$work/runs/$name.$what.diff"; then
-				ok=1
-				cat "$work/runs/$name.$what.diff"
-			fi
-		done
+	for pattern in "${patterns[@]}"; do
+		if ! diff -u --label "hostk: $pattern" --label "target: $pattern" \
+			<(grep -E -- "$pattern" "$hostk_file") <(grep -E -- "$pattern" "$target_file") \
+			>"$diff_file"; then
+			same=1
+			cat "$diff_file"
+		fi
+	done
+	if ! diff -u --label "hostk $what" --label "target $what" <(others "$streams" "$hostk_file") \
+		<(others "$streams" "$target_file") >"$diff_file"; then
+		same=1
+		cat "$diff_file"
 	fi
-	if ! diff -u --label "hostk $what" --label "target $what" <(grep -Ev -- "$rest" "$hostk_file") \
-		<(grep -Ev -- "$rest" "$target_file") >"$work/runs/$name.$what.diff"; then
-		ok=1
-		cat "$work/runs/$name.$what.diff"
-	fi
-	return $ok
+	return $same
 }
 
 previous_log=$work/runs/boot.log
@@ -362,7 +366,6 @@ expect udp_relay "udp-send: 3 sent, 3 answered\n"
 expect probe "<4>probe: kernel formatter 24 '0\\|0x0\\|00\\|00000005\\|<NULL>'\n"
 expect hello "<4>osal_module:34 OSAL module_init OK\n<4>\n<4>hello: the first 8 squares add up to 140\n<4>hello: goodbye\n<4>osal_module: 51 OSAL module_exit OK\n<4>\n"
 
-
 # --- target-run itself -------------------------------------------------------
 
 osal=$target/modules/osal_kernel.ko
@@ -378,7 +381,7 @@ check() { # check NAME WHAT CONDITION...
 	shift 2
 	if "$@"; then pass "target-run: $name: $what"; else
 		fail "target-run: $name: $what"
-		cat "$work/runs/$name.out" "$work/runs/$name.err"
+		cat "$work/runs/$name.out" "$work/runs/$name.err" 2>/dev/null
 	fi
 }
 
@@ -409,17 +412,26 @@ started=$(date +%s)
 run_target timeout --timeout 10 insmod "$osal" sleep 600000 dmesg
 took=$(($(date +%s) - started))
 check timeout "exits 1" test "$status" -eq 1
-check timeout "says it killed the guest" grep -q \
-	-E "^target-run: the guest did not finish within 10 s \(--timeout\); killed it(, still booting)?$" "$work/runs/timeout.err"
+check timeout "says it killed the guest" grep -qE \
+	"^target-run: the guest did not finish within 10 s \(--timeout\); killed it(, still booting)?$" \
+	"$work/runs/timeout.err"
 check timeout "shows the guest's console" grep -q "^target-run: the guest's console:$" \
 	"$work/runs/timeout.err"
 check timeout "ends soon after the timeout (took $took s)" test "$took" -lt 60
 
+# make demo-target's script: five datagrams through the forwarded port.
+DEMO_PORT=$((port + 3)) "$repo/tools/demo.sh" --target "$target" "$build" >"$work/runs/demo.out" 2>&1
+status=$?
+check demo "exits 0" test "$status" -eq 0
+check demo "five acknowledgements" grep -qx \
+	"demo: 5 datagrams sent, 5 acknowledged, 5 received by udp_relay in all, modules unloaded cleanly" \
+	"$work/runs/demo.out"
+
 for option in "--jiffies 5" "--strace -" "--fail-syscall open:ENOENT" "--rt"; do
 	# shellcheck disable=SC2086
 	run_target refused_option $option lsmod
-	check refused_option "$option is refused" grep -q "^target-run: option '${option%% *}' is hostk's only: " \
-		"$work/runs/refused_option.err"
+	check refused_option "$option is refused" grep -q \
+		"^target-run: option '${option%% *}' is hostk's only: " "$work/runs/refused_option.err"
 	check refused_option "$option: exit status 2" test "$status" -eq 2
 done
 
