@@ -9,9 +9,9 @@
 #      the kernel log lines, the module tools' messages and lsmod's and ps's
 #      listings of each are compared after the masks below. The examples'
 #      own results are checked on the real kernel as well.
-#   2. target-run itself: a clean run, a refused client, --root, a guest
-#      killed at its timeout, make demo-target's script, refused hostk-only
-#      options.
+#   2. target-run itself: a clean run, a refused client, --root, an oops, a
+#      guest killed at its timeout, make demo-target's script, refused
+#      hostk-only options.
 #
 # Each difference between the kernels is either a fault of hostk or one of
 # the deliberate differences listed at the masks, each with its reason.
@@ -105,9 +105,12 @@ for name in "${loader_modules[@]}"; do
 	build_module "$repo/tests/loader/modules/$name.c" &
 	pids+=($!)
 done
-# The probe, which calls every service with fixed inputs and logs the results.
-build_module "$here/modules/probe.c" &
-pids+=($!)
+# The probe, which calls every service with fixed inputs and logs the
+# results, and a module whose init oopses.
+for source in "$here/modules/probe.c" "$here/modules/oops.c"; do
+	build_module "$source" &
+	pids+=($!)
+done
 for pid in "${pids[@]}"; do
 	wait "$pid" || { echo "target tests: building the loader modules failed"; exit 1; }
 done
@@ -408,6 +411,14 @@ check refused "the kernel's line" grep -qx "uses_syscall3: Unknown symbol OSAL_s
 check refused "--root's files only" grep -qx \
 	"udp_relay: cannot create the queue (does /var/tmp/osal/ exist?)" "$work/runs/refused.out"
 
+# An oops ends the command's process, and the kernel goes on.
+run_target oops insmod "$work/loader/oops.ko" lsmod
+check oops "exits 3" test "$status" -eq 3
+check oops "insmod's process ended" grep -qx \
+	"target init: insmod ended by signal 11 (the kernel log says why)" "$work/runs/oops.err"
+check oops "the next command ran" grep -qE "^oops +[0-9]+  1 \[permanent\]$" "$work/runs/oops.out"
+check oops "the kernel's report is shown" grep -qE "^Oops\[#1\]:$" "$work/runs/oops.err"
+
 started=$(date +%s)
 run_target timeout --timeout 10 insmod "$osal" sleep 600000 dmesg
 took=$(($(date +%s) - started))
@@ -427,7 +438,8 @@ check demo "five acknowledgements" grep -qx \
 	"demo: 5 datagrams sent, 5 acknowledged, 5 received by udp_relay in all, modules unloaded cleanly" \
 	"$work/runs/demo.out"
 
-for option in "--jiffies 5" "--strace -" "--fail-syscall open:ENOENT" "--rt"; do
+for option in "--jiffies 5" "--strace -" "--fail-syscall open:ENOENT" "--fail-kmalloc 1" "--rt" \
+	"--strict" "--hung-timeout 5"; do
 	# shellcheck disable=SC2086
 	run_target refused_option $option lsmod
 	check refused_option "$option is refused" grep -q \

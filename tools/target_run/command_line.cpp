@@ -65,6 +65,12 @@ bool set_help(Settings &settings, const std::string &)
     return true;
 }
 
+bool set_version(Settings &settings, const std::string &)
+{
+    settings.version = true;
+    return true;
+}
+
 struct OptionSpec {
     const char *name;
     const char *argument;  // nullptr: a switch
@@ -84,7 +90,8 @@ constexpr OptionSpec kOptions[] = {
      "bring up eth0 (10.0.2.15/24) on an isolated user-mode network and forward UDP PORT "
      "of the host's 127.0.0.1 to it",
      set_udp_port},
-    {"--help", nullptr, "show this help and exit", set_help},
+    {"--help", nullptr, "show this help and exit (also -h)", set_help},
+    {"--version", nullptr, "show the version and exit", set_version},
 };
 
 // hostk's options that the real kernel cannot honour, each with the reason.
@@ -98,7 +105,10 @@ constexpr RefusedOption kRefused[] = {
     {"--jiffies", true, "the real kernel starts its jiffies 300 s before they wrap, always"},
     {"--strace", true, "the real kernel has no system-call trace"},
     {"--fail-syscall", true, "the real kernel cannot be told to fail system calls"},
+    {"--fail-kmalloc", true, "the real kernel cannot be told to fail allocations"},
     {"--rt", false, "the real kernel always applies the tasks' priorities and niceness"},
+    {"--strict", false, "the real kernel is not shut down, so nothing is counted as left behind"},
+    {"--hung-timeout", true, "--timeout bounds the whole run of the real kernel"},
 };
 
 struct CommandSpec {
@@ -170,6 +180,8 @@ bool parse_options(const std::vector<std::string> &args, std::size_t &next, Sett
         const std::string &word = args[next++];
         std::size_t equals = word.find('=');
         std::string_view name = std::string_view(word).substr(0, equals);
+        if (name == "-h")
+            name = "--help";
         auto refused = std::find_if(std::begin(kRefused), std::end(kRefused),
                                     [&](const RefusedOption &option) { return name == option.name; });
         if (refused != std::end(kRefused))
@@ -209,8 +221,15 @@ bool parse_commands(const std::vector<std::string> &args, std::size_t next, Sett
                 return usage_error(err, word + " needs " + spec->required);
             command.args.push_back(args[next++]);
         }
-        while (spec->takes && next < args.size() && !find_command(args[next]) &&
-               spec->takes(args[next]))
+        // A "--" ends exec's arguments, which may then hold command words.
+        auto end = spec->verb == Verb::exec ? std::find(args.begin() + next, args.end(), "--")
+                                            : args.end();
+        if (end != args.end()) {
+            command.args.insert(command.args.end(), args.begin() + next, end);
+            next = static_cast<std::size_t>(end - args.begin()) + 1;
+        }
+        while (end == args.end() && spec->takes && next < args.size() &&
+               !find_command(args[next]) && spec->takes(args[next]))
             command.args.push_back(args[next++]);
         if (spec->valid && !spec->valid(command.args))
             return usage_error(err, "invalid arguments for " + word);
@@ -227,7 +246,7 @@ bool parse_command_line(const std::vector<std::string> &args, Settings &settings
     std::size_t next = 0;
     if (!parse_options(args, next, settings, err))
         return false;
-    if (settings.help)
+    if (settings.help || settings.version)
         return true;
     if (!parse_commands(args, next, settings, err))
         return false;
@@ -244,7 +263,9 @@ void print_help(std::ostream &out)
            "off. The modules named, the commands and the --root contents go to the guest on\n"
            "a disk of the run's own. Exits 0 when every command succeeded and the guest\n"
            "powered off by itself, 1 otherwise (a guest that does not finish in time is\n"
-           "killed), 2 on a usage error.\n\nOptions:\n";
+           "killed), 2 on a usage error, 3 when the kernel oopsed, 4 when it reported a\n"
+           "bug (a \"BUG:\" line), 128 + the signal when SIGINT, SIGTERM or SIGHUP ended it.\n"
+           "\nOptions:\n";
     for (const OptionSpec &spec : kOptions) {
         std::string left =
             std::string(spec.name) + (spec.argument ? std::string(" ") + spec.argument : "");
@@ -255,7 +276,8 @@ void print_help(std::ostream &out)
     for (const RefusedOption &option : kRefused)
         out << option.name << (&option == &kRefused[std::size(kRefused) - 1] ? "" : ", ");
     out << " are refused: the real kernel cannot honour them.\n"
-           "\nCommands (a command word ends the arguments of the command before it):\n";
+           "\nCommands (a command word ends the arguments of the command before it; a\n"
+           "\"--\" after exec's arguments ends them, so that they may hold command words):\n";
     for (const CommandSpec &spec : kCommands) {
         std::string left =
             std::string(spec.name) + (*spec.usage ? std::string(" ") + spec.usage : "");

@@ -26,12 +26,16 @@ struct Settings {
     unsigned timeout_seconds = 120;   // --timeout S
     std::optional<std::uint16_t> udp_port;  // --udp-port PORT
     bool help = false;
+    bool version = false;
     std::vector<Command> commands;
 };
 
+// Exit statuses, hostk's: see print_help.
 constexpr int kExitSuccess = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
+constexpr int kExitOops = 3;
+constexpr int kExitKernelBug = 4;
 
 // Parses the words after the program name; false after a usage message on
 // err.

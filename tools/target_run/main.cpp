@@ -39,6 +39,11 @@ int main(int argc, char **argv)
         return target_run::kExitSuccess;
     }
     std::string dir = target_dir();
+    if (settings.version) {
+        std::cout << "target-run " TARGET_RUN_VERSION ", the real-kernel runner of osal_kernel\n"
+                     "kernel: " << dir << "/linux/vmlinux\n";
+        return target_run::kExitSuccess;
+    }
     target_run::TargetFiles files{dir + "/linux/vmlinux", dir + "/linux/net/ipv6/ipv6.ko"};
     return target_run::run_session(settings, files);
 }

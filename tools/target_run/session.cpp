@@ -300,6 +300,7 @@ private:
     void poll_once();
     void read_console();
     void echo_console();
+    void scan_console();
     void read_control();
     void read_qemu_output();
     void take_signals();
@@ -326,6 +327,9 @@ private:
     std::size_t echoed_ = 0;       // of console_, with --console
     bool powered_down_ = false;    // the console said so
     bool panicked_ = false;
+    bool oopsed_ = false;
+    bool bug_reported_ = false;
+    int stop_signal_ = 0;          // the signal that ended the run
     std::string control_;      // records not yet taken
     std::string qemu_output_;
     int qemu_status_ = -1;
@@ -514,13 +518,26 @@ void Guest::read_console()
     }
     if (settings_.console)
         echo_console();
-    // Look for the end of a power-off and for a panic in the new text (and
-    // in the tail of the old, where one may have begun).
-    std::size_t from = console_scanned_ > 32 ? console_scanned_ - 32 : 0;
-    std::string_view fresh = std::string_view(console_).substr(from);
-    console_scanned_ = console_.size();
-    powered_down_ |= fresh.find(kPowerDown) != std::string_view::npos;
-    panicked_ |= fresh.find(kPanic) != std::string_view::npos;
+    scan_console();
+}
+
+// What the kernel says on its own account, line by line: a power-off's end,
+// a panic, an oops (die()'s "WHAT[#N]:"), a bug report.
+void Guest::scan_console()
+{
+    std::size_t newline;
+    while ((newline = console_.find('\n', console_scanned_)) != std::string::npos) {
+        std::string_view line =
+            std::string_view(console_).substr(console_scanned_, newline - console_scanned_);
+        console_scanned_ = newline + 1;
+        powered_down_ |= line == kPowerDown;
+        panicked_ |= line.starts_with(kPanic);
+        std::size_t mark = line.rfind("[#");
+        oopsed_ |= mark != std::string_view::npos && line.ends_with("]:") &&
+                   std::all_of(line.begin() + mark + 2, line.end() - 2,
+                               [](char c) { return c >= '0' && c <= '9'; });
+        bug_reported_ |= line.starts_with("BUG: ");
+    }
 }
 
 // Shows the console's complete lines up to the init's last one.
@@ -579,6 +596,7 @@ void Guest::take_signals()
             deadline_ += Clock::now() - pause_started_;
             answer_guest();
         } else if (ending_ == Ending::running) {
+            stop_signal_ = signal;
             end(Ending::interrupted);
         }
     }
@@ -751,6 +769,15 @@ void Guest::show_console()
         err("\n");
 }
 
+const char *stop_signal_name(int signal)
+{
+    switch (signal) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    }
+    return "SIGHUP";
+}
+
 std::string describe_exit(int status)
 {
     if (WIFEXITED(status))
@@ -764,7 +791,15 @@ int Guest::report()
 {
     switch (ending_) {
     case Ending::running:
-    case Ending::finished: return failed_ ? kExitFailed : kExitSuccess;
+    case Ending::finished:
+        // The kernel went on after an oops (only the command's process
+        // ended) or a bug report; the run says so as hostk's does.
+        if (oopsed_ || bug_reported_) {
+            err(oopsed_ ? "target-run: the kernel oopsed\n" : "target-run: the kernel reported a bug\n");
+            show_console();
+            return oopsed_ ? kExitOops : kExitKernelBug;
+        }
+        return failed_ ? kExitFailed : kExitSuccess;
     case Ending::no_power_off:
         err("target-run: the guest did not power off within " +
             std::to_string(kPowerOffTime.count()) + " s of its last command\n");
@@ -792,8 +827,12 @@ int Guest::report()
         show_console();
         break;
     case Ending::interrupted:
-        err("target-run: interrupted; the guest was killed\n");
-        break;
+        if (stop_signal_ == 0)
+            break;  // poll failed, and said so
+        err(std::string("target-run: stopped by ") + stop_signal_name(stop_signal_) +
+            "; the guest was killed\n");
+        show_console();
+        return 128 + stop_signal_;
     case Ending::garbled:
         err("target-run: the guest's control line carried something other than a record\n");
         show_console();
