@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <ostream>
 #include <string_view>
+#include <unistd.h>
 
 namespace target_run {
 
@@ -238,6 +241,18 @@ bool parse_commands(const std::vector<std::string> &args, std::size_t next, Sett
     return true;
 }
 
+// A --root that is no directory is the caller's mistake, as for hostk.
+bool check_root(const Settings &settings, std::ostream &err)
+{
+    if (settings.root.empty())
+        return true;
+    int dir = open(settings.root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return usage_error(err, "--root '" + settings.root + "': " + std::strerror(errno));
+    close(dir);
+    return true;
+}
+
 }  // namespace
 
 bool parse_command_line(const std::vector<std::string> &args, Settings &settings,
@@ -248,7 +263,7 @@ bool parse_command_line(const std::vector<std::string> &args, Settings &settings
         return false;
     if (settings.help || settings.version)
         return true;
-    if (!parse_commands(args, next, settings, err))
+    if (!parse_commands(args, next, settings, err) || !check_root(settings, err))
         return false;
     if (settings.commands.empty())
         return usage_error(err, "no command given");
