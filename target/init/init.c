@@ -6,9 +6,9 @@
  * target-run packed there, in target/commands. Then it powers the machine
  * off.
  *
- * The commands file: each command is its words, each word ending in a NUL,
- * and an empty word ends the command. Setting-up commands come first; a
- * failure among them ends the run at once:
+ * The commands file: each word of a command is "=", its text and a NUL, and
+ * a lone NUL ends the command. Setting-up commands come first; a failure
+ * among them ends the run at once:
  *   module PATH                load a module the run needs (ipv6.ko)
  *   net IFACE ADDRESS NETMASK  give an interface its IPv4 address and bring it up
  *   mkdir PATH                 make a directory and its parents
@@ -109,9 +109,11 @@ static int next_command(struct words *words, const char **word, int max)
 		words->next += strlen(this) + 1;
 		if (!*this)
 			return count;
+		if (*this != '=')
+			fatal("the commands file is damaged: a word without its '='");
 		if (count == max)
 			fatal("a command of more than %d words", max);
-		word[count++] = this;
+		word[count++] = this + 1;
 	}
 	return count;
 }

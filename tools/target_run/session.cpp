@@ -123,7 +123,8 @@ struct HostAction {
     std::string complaint;          // complain: the message; the command fails
 };
 
-// The commands file: each word and then an empty one end a command.
+// The commands file (target/init/init.c): each word is "=", its text and a
+// NUL; a lone NUL ends the command. Empty words are words too.
 class CommandsFile {
 public:
     void add(std::initializer_list<std::string_view> words, const std::vector<std::string> &more = {})
@@ -139,6 +140,7 @@ public:
 private:
     void append(std::string_view word)
     {
+        text_ += '=';
         text_ += word;
         text_ += '\0';
     }
