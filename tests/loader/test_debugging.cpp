@@ -267,7 +267,8 @@ INSTANTIATE_TEST_SUITE_P(Signals, Stop,
 // SIGQUIT shows every task with what it waits on and its trace.
 TEST(HungTasks, SigquitShowsEveryTask)
 {
-    Program program({"insmod", kOsal, "insmod", kBuggy, "bug=endless", "lsmod", "sleep", "600000"});
+    // The pause before lsmod lets the task reach its delay, also under qemu.
+    Program program({"insmod", kOsal, "insmod", kBuggy, "bug=endless", "sleep", "300", "lsmod", "sleep", "600000"});
     ASSERT_TRUE(program.wait_for_output("Used by\n"));
     program.signal(SIGQUIT);
     Outcome run = program.finish();
