@@ -293,6 +293,12 @@ TEST(HungTasks, ACommandPastTheTimeoutIsShown)
     ASSERT_NE(task, std::string::npos) << run.err;
     std::string rest = run.err.substr(task);
     EXPECT_TRUE(contains(rest, "\n  waits on semaphore 0x")) << rest;
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer may hold back the signal that asks a task for its
+    // trace until the task runs again.
+    if (contains(rest, "(no trace: the task did not answer)"))
+        return;
+#endif
     EXPECT_TRUE(contains(rest, "] buggy_exit+0x")) << rest;
 }
 
