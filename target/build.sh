@@ -93,6 +93,9 @@ fi
 echo "target: building the examples with target-modcc"
 mkdir -p "$out/examples"
 for dir in "$root"/examples/*/; do
+	# A directory with a CMake project of its own (out-of-tree) is an
+	# outside user's tree, built against the installed kit, not here.
+	[ -f "$dir/CMakeLists.txt" ] && continue
 	name=$(basename "$dir")
 	# A project of its own, built against the kit (cmake/package/).
 	[ "$name" != out-of-tree ] || continue

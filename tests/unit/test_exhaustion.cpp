@@ -34,7 +34,6 @@ OSAL_Int32 returns_at_once(void *) { return 0; }
 void release_ended(OSAL_TaskId task)
 {
     ASSERT_TRUE(hostk::wait_task_exit(task->threadId, 10000).has_value());
-    put_task_struct(task->task);
     OSAL_memFree(task, 0);
 }
 

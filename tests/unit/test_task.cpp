@@ -254,11 +254,14 @@ TEST_F(TaskTest, DeletingAnEndedTaskFails)
 TEST_F(TaskTest, DeleteLeavesALaterTaskWithTheSamePidAndAddressAlone)
 {
     hostk::set_pid_max(16);
+    // Each task's task_struct must be back in the kernel's cache before the
+    // next is made, so that the last one freed is the next handed out.
+    long task_structs = hostk::task_structs_live();
+    auto all_freed = [&] { return hostk::task_structs_live() <= task_structs; };
     Probe old_probe;
     OSAL_TaskId old_task = OSAL_taskCreate("old", 10, 0, report, &old_probe);
     ASSERT_NE(old_task, nullptr);
     ASSERT_EQ(wait_end(old_probe), 0);
-    long task_structs = hostk::task_structs_live();
 
     // Cycle through the pids until a new task gets the old one's pid and
     // task_struct both.
@@ -266,8 +269,7 @@ TEST_F(TaskTest, DeleteLeavesALaterTaskWithTheSamePidAndAddressAlone)
     OSAL_TaskId reuser = nullptr;
     Probe *reuser_probe = nullptr;
     for (Probe &probe : probes) {
-        // The last one gone is the next one handed out.
-        ASSERT_TRUE(wait_until([&] { return hostk::task_structs_live() <= task_structs; }));
+        ASSERT_TRUE(wait_until(all_freed));
         OSAL_TaskId task = OSAL_taskCreate("new", 10, 0, park, &probe);
         ASSERT_NE(task, nullptr);
         ASSERT_TRUE(wait_until([&] { return probe.ready.load(); }));
@@ -322,7 +324,9 @@ TEST_F(TaskTest, DelaysOfZeroAndForeverReturnAtOnce)
     force_sig(SIGKILL, current);
     EXPECT_EQ(OSAL_taskDelay(0), OSAL_SUCCESS);
     EXPECT_EQ(OSAL_taskDelay(OSAL_WAIT_FOREVER), OSAL_FAIL);
-    EXPECT_EQ(OSAL_taskDelay(10), OSAL_FAIL);
+    // Long enough that no tick boundary between the two jiffies reads can
+    // make it look whole, however slow the machine.
+    EXPECT_EQ(OSAL_taskDelay(10000), OSAL_FAIL);
 }
 
 TEST_F(TaskTest, DelayRunsItsFullLength)
