@@ -97,8 +97,6 @@ for dir in "$root"/examples/*/; do
 	# outside user's tree, built against the installed kit, not here.
 	[ -f "$dir/CMakeLists.txt" ] && continue
 	name=$(basename "$dir")
-	# A project of its own, built against the kit (cmake/package/).
-	[ "$name" != out-of-tree ] || continue
 	"$out/bin/target-modcc" --build-dir "$out/examples/.kbuild/$name" -o "$out/examples/$name.ko" "$dir"*.c ||
 		fail "building the example $name failed"
 done
