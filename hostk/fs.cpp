@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "host_format.hpp"
 #include "hostk.hpp"
 #include "syscall.hpp"
 #include "task.hpp"
@@ -359,7 +360,7 @@ long sys_open(long path, long flags, long mode, long)
     file *f = hostk::file_create(fd, target_flags & ~kOpenOnlyFlags, &hostk::path_file_ops);
     if (!f)
         return -target::kENOMEM;
-    std::snprintf(f->hostk->name, sizeof f->hostk->name, "%s", reinterpret_cast<const char *>(path));
+    hostk::host_snprintf(f->hostk->name, sizeof f->hostk->name, "%s", reinterpret_cast<const char *>(path));
     int number = hostk::fd_install(current->files, f);
     if (number < 0)
         fput(f);

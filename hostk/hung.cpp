@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "host_format.hpp"
 #include "stacktrace.hpp"
 #include "task.hpp"
 
@@ -34,7 +35,7 @@ char state_char(long state)
 std::string descriptor_text(int host_fd)
 {
     char link[64];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", host_fd);
+    hostk::host_snprintf(link, sizeof link, "/proc/self/fd/%d", host_fd);
     char target[PATH_MAX];
     ssize_t length = readlink(link, target, sizeof target - 1);
     std::string name = length > 0 ? std::string(target, static_cast<std::size_t>(length)) : "?";
@@ -51,7 +52,7 @@ std::string waits_on(const hostk_task &h)
     char text[64];
     switch (static_cast<WaitKind>(h.wait_kind.load(std::memory_order_acquire))) {
     case WaitKind::semaphore:
-        std::snprintf(text, sizeof text, "semaphore %p", h.wait_object.load());
+        hostk::host_snprintf(text, sizeof text, "semaphore %p", h.wait_object.load());
         return text;
     case WaitKind::delay: return "a delay (schedule_timeout)";
     case WaitKind::descriptor: return descriptor_text(h.wait_fd.load());

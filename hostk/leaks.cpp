@@ -13,6 +13,7 @@
 #include <new>
 #include <unordered_map>
 
+#include "host_format.hpp"
 #include "stacktrace.hpp"
 
 namespace hostk {
@@ -141,7 +142,7 @@ void thread_ended_with(const void *arg, pid_t pid, const char *comm, bool ended_
     if (found == shard.blocks.end() || found->second.owner.empty() || !ended_by_itself)
         return;
     char owner[160];
-    std::snprintf(owner, sizeof owner,
+    hostk::host_snprintf(owner, sizeof owner,
                   "the argument of task %d (%s), which ended by itself (status %d) before it was deleted",
                   pid, comm, status);
     try {
@@ -194,7 +195,7 @@ std::vector<LeftBlock> blocks_of_code(std::uintptr_t begin, std::uintptr_t end)
 std::string describe(const LeftBlock &block)
 {
     char head[64];
-    std::snprintf(head, sizeof head, "%zu bytes at %p", block.size, block.address);
+    hostk::host_snprintf(head, sizeof head, "%zu bytes at %p", block.size, block.address);
     std::string text = std::string(head) + ", allocated at " + block.call_site;
     if (!block.owner.empty())
         text += "; " + block.owner;

@@ -18,6 +18,7 @@
 
 #include "abi.hpp"
 #include "elf.hpp"
+#include "host_format.hpp"
 #include "linux/kernel.h"
 #include "linux/module.h"
 #include "linux/vermagic.h"
@@ -327,7 +328,7 @@ std::vector<std::string> users_of(const ModuleTable &modules, const Module &modu
 std::string lsmod_line(const Module &module, std::size_t use_count)
 {
     std::string line(module.name.size() + 64, '\0');
-    int length = std::snprintf(line.data(), line.size(), "%-19s %8ju  %zu", module.name.c_str(),
+    int length = hostk::host_snprintf(line.data(), line.size(), "%-19s %8ju  %zu", module.name.c_str(),
                                module.size, use_count);
     line.resize(static_cast<std::size_t>(length));
     return line;

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "files.hpp"
+#include "host_format.hpp"
 #include "hostk.hpp"
 #include "net.hpp"
 #include "net_abi.hpp"
@@ -268,7 +269,7 @@ long sys_socket(long family, long type, long protocol, long)
         delete sock;
         return -target::kENOMEM;
     }
-    std::snprintf(sock->file->hostk->name, sizeof sock->file->hostk->name, "%s%s socket",
+    hostk::host_snprintf(sock->file->hostk->name, sizeof sock->file->hostk->name, "%s%s socket",
                   type == target::kSOCK_STREAM ? "TCP" : "UDP", family == target::kAF_INET6 ? "v6" : "");
     int installed = hostk::fd_install(current->files, sock->file);
     if (installed < 0)

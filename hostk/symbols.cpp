@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "elf.hpp"
+#include "host_format.hpp"
 #include "stacktrace.hpp"
 
 #include "linux/kernel.h"
@@ -185,7 +186,7 @@ const Symbol *covering(const ObjectSymbols &object, std::uintptr_t link_address)
 std::string hex(std::uintptr_t value)
 {
     char text[32];
-    std::snprintf(text, sizeof text, "%#" PRIxPTR, value);
+    hostk::host_snprintf(text, sizeof text, "%#" PRIxPTR, value);
     return text;
 }
 
@@ -259,7 +260,7 @@ std::string format_trace(const Trace &trace, const char *indent)
     std::size_t depth = kernel_depth(trace);
     for (std::size_t i = 0; i < depth; ++i) {
         char address[32];
-        std::snprintf(address, sizeof address, "[<%0*" PRIxPTR ">] ",
+        hostk::host_snprintf(address, sizeof address, "[<%0*" PRIxPTR ">] ",
                       static_cast<int>(2 * sizeof(void *)), trace.frames[i]);
         text += indent;
         text += address;

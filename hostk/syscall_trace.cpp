@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "host_format.hpp"
 #include "syscall.hpp"
 #include "task.hpp"
 
@@ -86,7 +87,7 @@ const char *call_name(long number)
 std::string printed(const char *format, auto... values)
 {
     char buf[64];
-    std::snprintf(buf, sizeof buf, format, values...);
+    hostk::host_snprintf(buf, sizeof buf, format, values...);
     return buf;
 }
 

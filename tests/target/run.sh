@@ -260,13 +260,8 @@ target_masks=(
 	-e 's#from 10\.0\.2\.2:[0-9]+#from PEER#'
 )
 hostk_only_masks=(-e 's#from 127\.0\.0\.1:[0-9]+#from PEER#')
-# A known fault of hostk, not mended here: modules format with the host C
-# library's vsnprintf, which follows the C standard where 2.6.22's formatter
-# does not (a zero at precision 0, "0x"/"0" before a zero, zero padding
-# beside a precision, a null string). A formatter of the kernel's for the
-# modules alone would need hostk's headers to bind them to it. The probe's
-# line is checked on the real kernel below instead.
-known_faults=(-e "/^<4>probe: kernel formatter /d")
+# Known faults of hostk, each masked here with its reason: none at present.
+known_faults=()
 # The real kernel's own threads, and the guest's init, have no counterpart in
 # hostk: ps lines of the tasks that the boot's ps listed go (but the ps
 # process's own).
