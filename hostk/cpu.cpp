@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <pthread.h>
 #include <new>
 
 #include "cpu.hpp"
@@ -95,23 +96,28 @@ void context_put(ThreadContext *tc)
 // initialisation guard, and in the executable, so the initial-exec model.
 thread_local ThreadContext *self __attribute__((tls_model("initial-exec"))) = nullptr;
 
-// Holds the thread's reference on its context.
-struct ContextOwner {
-    ThreadContext *context = nullptr;
-    ~ContextOwner()
-    {
-        self = nullptr;
-        context_put(context);
-    }
-};
-thread_local ContextOwner owner;
+// The thread's reference on its context, dropped as the thread ends
+// through a key's destructor: a thread_local object with a destructor would
+// register it with the C library at first use, which aborts the process
+// when the heap is full.
+pthread_key_t owner_key;
+pthread_once_t owner_key_once = PTHREAD_ONCE_INIT;
+
+void drop_owned_context(void *context)
+{
+    self = nullptr;
+    context_put(static_cast<ThreadContext *>(context));
+}
+
+void make_owner_key() { pthread_key_create(&owner_key, drop_owned_context); }
 
 std::mutex binding_lock;  // guards hostk_task::context of every task
 
 void own(ThreadContext *tc)
 {
-    context_put(owner.context);
-    owner.context = tc;
+    pthread_once(&owner_key_once, make_owner_key);
+    context_put(static_cast<ThreadContext *>(pthread_getspecific(owner_key)));
+    pthread_setspecific(owner_key, tc);
     self = tc;
 }
 

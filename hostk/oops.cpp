@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <pthread.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -51,19 +52,24 @@ constexpr unsigned long kNullPage = 4096;
 std::atomic<bool> bug_reported{false};
 std::atomic<pid_t> reporting{0};  // the thread that reports an oops
 
-struct FaultStack {
-    void *base = nullptr;
-    ~FaultStack()
-    {
-        if (!base)
-            return;
-        stack_t off{};
-        off.ss_flags = SS_DISABLE;
-        sigaltstack(&off, nullptr);
-        std::free(base);
-    }
-};
-thread_local FaultStack fault_stack;
+// Each thread's stack for the fault handler, freed as the thread ends
+// through a key's destructor: a thread_local object with a destructor would
+// register it with the C library at first use, which aborts the process
+// when the heap is full.
+thread_local void *fault_stack __attribute__((tls_model("initial-exec"))) = nullptr;
+pthread_key_t fault_stack_key;
+pthread_once_t fault_stack_key_once = PTHREAD_ONCE_INIT;
+
+void free_fault_stack(void *base)
+{
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    sigaltstack(&off, nullptr);
+    std::free(base);
+    fault_stack = nullptr;
+}
+
+void make_fault_stack_key() { pthread_key_create(&fault_stack_key, free_fault_stack); }
 
 void write_all(int fd, const char *data, std::size_t size)
 {
@@ -186,13 +192,15 @@ void write_log_to_stderr()
 void oops_thread_init()
 {
 #if !HOSTK_SANITIZED
-    if (fault_stack.base)
+    if (fault_stack)
         return;
-    fault_stack.base = std::malloc(kFaultStackSize);
-    if (!fault_stack.base)
+    pthread_once(&fault_stack_key_once, make_fault_stack_key);
+    fault_stack = std::malloc(kFaultStackSize);
+    if (!fault_stack)
         return;
+    pthread_setspecific(fault_stack_key, fault_stack);
     stack_t stack{};
-    stack.ss_sp = fault_stack.base;
+    stack.ss_sp = fault_stack;
     stack.ss_size = kFaultStackSize;
     sigaltstack(&stack, nullptr);
 #endif
