@@ -49,7 +49,8 @@ help:
 	@echo "make fuzz        the libFuzzer target for FUZZ_SECONDS (default 600; needs clang)"
 	@echo "make build       the host build only (BUILD_DIR=$(BUILD_DIR), TARGET=all)"
 	@echo "make install     build, then install the kit (hostk, hostk-modcc, osal_kernel.ko, the"
-	@echo "                 headers and the CMake package) below PREFIX=$(PREFIX)"
+	@echo "                 headers and the CMake package) below PREFIX=$(PREFIX); after make target,"
+	@echo "                 with its component target, which refers to $(TARGET_DIR)/ in place"
 	@echo "make target      the real target: Linux 2.6.22 from OSAL_LINUX_TARBALL (or the built tree"
 	@echo "                 OSAL_LINUX_TREE), osal_kernel.ko, target-modcc, the examples and"
 	@echo "                 target-run, in $(TARGET_DIR)/"
@@ -81,11 +82,15 @@ target:
 	install -D -m 0755 "$(BUILD_DIR)/bin/target-run" "$(TARGET_DIR)/bin/target-run"
 
 # The checks of what was built, then those on the booted kernel, which
-# compare it with hostk: they need the host build too.
+# compare it with hostk: they need the host build too. Last, the kit's
+# component "target", which the host suite's kit test (run before this
+# stage) cannot see.
 target-test: build target
 	target/check.sh "$(TARGET_DIR)"
 	target/check_faults.sh "$(TARGET_DIR)"
 	tests/target/run.sh "$(BUILD_DIR)" "$(TARGET_DIR)"
+	tests/kit/out_of_tree.sh "$(CMAKE)" "$(CTEST)" "$(CURDIR)" "$(abspath $(BUILD_DIR))" \
+		"$(abspath $(TARGET_DIR))/tests/kit" "$(abspath $(TARGET_DIR))"
 
 test-target: target-test
 

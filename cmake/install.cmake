@@ -8,7 +8,17 @@
 #   P/include/osal_kernel/     osal.h and the kernel headers client modules include
 #   P/lib/cmake/osal_kernel/   the CMake package (cmake/package/)
 #   P/share/doc/osal_kernel/   the README, docs/ and examples/out-of-tree
+#
+# All of it is the install component "hostk". The component "target" adds
+# the real target's part to the package when OSAL_TARGET_DIR holds a built
+# target stage at install time; that part refers to the directory in place
+# (target-modcc builds against the kernel tree there, target-run boots the
+# kernel there), so a kit with it moves only with that directory beside it.
+# `cmake --install BUILD --component hostk` installs the kit without it.
 include(CMakePackageConfigHelpers)
+set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME hostk)
+set(OSAL_TARGET_DIR ${PROJECT_SOURCE_DIR}/build-target CACHE PATH
+    "The target stage (make target) whose module build and runner the installed kit offers")
 
 install(TARGETS hostk udp-send RUNTIME DESTINATION ${OSAL_KIT_BIN_DIR})
 install(PROGRAMS ${OSAL_KIT_MODCC} DESTINATION ${OSAL_KIT_BIN_DIR})
@@ -42,4 +52,26 @@ install(FILES ${CMAKE_BINARY_DIR}/package/osal_kernelConfig.cmake
               ${CMAKE_BINARY_DIR}/package/osal_kernelConfigVersion.cmake
               cmake/package/osal_kernel_modules.cmake
               cmake/package/osal_kernel_run_test.cmake
+              cmake/package/osal_kernel_target_modules.cmake
+              cmake/package/osal_kernel_target_modcc.cmake
         DESTINATION ${OSAL_KIT_PACKAGE_DIR})
+
+# The target part: the stage's paths, installed only when the stage is
+# built when the kit is installed (the host suite runs before it), and
+# removed from a kit installed again without it.
+configure_file(cmake/package/osal_kernel_target.cmake.in
+               ${CMAKE_BINARY_DIR}/package/osal_kernel_target.cmake @ONLY)
+string(CONFIGURE [==[
+set(osal_target_dir [=[@OSAL_TARGET_DIR@]=])
+set(osal_target_package "${CMAKE_INSTALL_PREFIX}/@OSAL_KIT_PACKAGE_DIR@")
+if(EXISTS "${osal_target_dir}/bin/target-modcc" AND EXISTS "${osal_target_dir}/bin/target-run"
+   AND EXISTS "${osal_target_dir}/modules/osal_kernel.ko")
+  file(INSTALL [=[@CMAKE_BINARY_DIR@/package/osal_kernel_target.cmake]=]
+       DESTINATION "${osal_target_package}")
+else()
+  message(STATUS "No target stage in ${osal_target_dir} (make target builds it): "
+                 "the kit builds and tests modules for hostk only")
+  file(REMOVE "$ENV{DESTDIR}${osal_target_package}/osal_kernel_target.cmake")
+endif()
+]==] osal_install_target @ONLY)
+install(CODE "${osal_install_target}" COMPONENT target)

@@ -135,7 +135,7 @@ function(osal_add_module_test name)
   endforeach()
 
   add_test(NAME ${name}
-           COMMAND ${CMAKE_COMMAND} "-DOSAL_TEST=${name}" "-DOSAL_HOSTK=${OSAL_KERNEL_HOSTK}"
+           COMMAND ${CMAKE_COMMAND} "-DOSAL_TEST=${name}" "-DOSAL_RUNNER=${OSAL_KERNEL_HOSTK}"
                    "-DOSAL_EMULATOR=${OSAL_KERNEL_EMULATOR}" "-DOSAL_ROOT=${T_ROOT}"
                    "-DOSAL_EXPECT=${T_EXPECT}" -P ${_osal_kernel_run_test}
                    -- --console --root ${T_ROOT} ${T_OPTIONS} ${load} ${T_COMMANDS} ${unload})

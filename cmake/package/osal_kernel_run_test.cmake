@@ -1,7 +1,8 @@
-# One test of osal_add_module_test: runs hostk with the arguments after
+# One test of osal_add_module_test or osal_add_target_module_test: runs the
+# runner (hostk, or target-run on the real kernel) with the arguments after
 # "--", echoes its output as it comes, and fails when the run shows a fault.
 #
-#   cmake -DOSAL_TEST=NAME -DOSAL_HOSTK=FILE -DOSAL_EMULATOR=COMMAND -DOSAL_ROOT=DIR
+#   cmake -DOSAL_TEST=NAME -DOSAL_RUNNER=FILE -DOSAL_EMULATOR=COMMAND [-DOSAL_ROOT=DIR]
 #         -DOSAL_EXPECT=REGEX... -P osal_kernel_run_test.cmake -- ARGUMENT...
 
 set(arguments)
@@ -15,20 +16,26 @@ foreach(i RANGE ${last})
   endif()
 endforeach()
 
-file(MAKE_DIRECTORY ${OSAL_ROOT}/var/tmp/osal)
-
-execute_process(COMMAND ${OSAL_EMULATOR} ${OSAL_HOSTK} --help
-                OUTPUT_VARIABLE help ERROR_VARIABLE help RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "${OSAL_TEST}: cannot run '${OSAL_HOSTK} --help' (${status}):\n${help}")
+if(OSAL_ROOT)
+  file(MAKE_DIRECTORY ${OSAL_ROOT}/var/tmp/osal)
 endif()
+
+cmake_path(GET OSAL_RUNNER FILENAME runner)
 # Where hostk has it, --strict makes what the kernel still holds at
-# shutdown a failure of the run itself.
-if(help MATCHES "\n +--strict[ =\n]")
-  list(PREPEND arguments --strict)
+# shutdown a failure of the run itself. The real kernel is never shut down:
+# target-run has no such count.
+if(runner STREQUAL "hostk")
+  execute_process(COMMAND ${OSAL_EMULATOR} ${OSAL_RUNNER} --help
+                  OUTPUT_VARIABLE help ERROR_VARIABLE help RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${OSAL_TEST}: cannot run '${OSAL_RUNNER} --help' (${status}):\n${help}")
+  endif()
+  if(help MATCHES "\n +--strict[ =\n]")
+    list(PREPEND arguments --strict)
+  endif()
 endif()
 
-execute_process(COMMAND ${OSAL_EMULATOR} ${OSAL_HOSTK} ${arguments}
+execute_process(COMMAND ${OSAL_EMULATOR} ${OSAL_RUNNER} ${arguments}
                 OUTPUT_VARIABLE output ERROR_VARIABLE output
                 ECHO_OUTPUT_VARIABLE ECHO_ERROR_VARIABLE RESULT_VARIABLE status)
 
@@ -41,9 +48,9 @@ function(fault text)
 endfunction()
 
 if(NOT status MATCHES "^[0-9]+$")
-  fault("hostk ended abnormally: ${status}")
+  fault("${runner} ended abnormally: ${status}")
 elseif(NOT status EQUAL 0)
-  fault("hostk exited with status ${status}")
+  fault("${runner} exited with status ${status}")
 endif()
 # The kernel's own words for a fault: a bad access or an oops, BUG() on
 # MIPS, the BUG: lines of its debugging checks, a panic.
