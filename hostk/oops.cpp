@@ -52,6 +52,7 @@ constexpr unsigned long kNullPage = 4096;
 std::atomic<bool> bug_reported{false};
 std::atomic<pid_t> reporting{0};  // the thread that reports an oops
 
+#if !HOSTK_SANITIZED
 // Each thread's stack for the fault handler, freed as the thread ends
 // through a key's destructor: a thread_local object with a destructor would
 // register it with the C library at first use, which aborts the process
@@ -70,6 +71,7 @@ void free_fault_stack(void *base)
 }
 
 void make_fault_stack_key() { pthread_key_create(&fault_stack_key, free_fault_stack); }
+#endif
 
 void write_all(int fd, const char *data, std::size_t size)
 {
