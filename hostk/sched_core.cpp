@@ -81,6 +81,17 @@ void set_current(task_struct *task)
         bind_thread_context(task);
 }
 
+bool task_mark_running(task_struct *task)
+{
+    long state = load_state(task);
+    while (state == TASK_INTERRUPTIBLE || state == TASK_UNINTERRUPTIBLE) {
+        if (__atomic_compare_exchange_n(&task->state, &state, TASK_RUNNING, false, __ATOMIC_SEQ_CST,
+                                        __ATOMIC_SEQ_CST))
+            return true;
+    }
+    return false;
+}
+
 void task_kick(task_struct *task)
 {
     hostk_task &h = host_part(task);
@@ -162,15 +173,10 @@ long schedule_timeout(long timeout)
 
 int wake_up_process(struct task_struct *p)
 {
-    long state = load_state(p);
-    while (state == TASK_INTERRUPTIBLE || state == TASK_UNINTERRUPTIBLE) {
-        if (__atomic_compare_exchange_n(&p->state, &state, TASK_RUNNING, false, __ATOMIC_SEQ_CST,
-                                        __ATOMIC_SEQ_CST)) {
-            hostk::task_kick(p);
-            return 1;
-        }
-    }
-    return 0;
+    if (!hostk::task_mark_running(p))
+        return 0;
+    hostk::task_kick(p);
+    return 1;
 }
 
 int signal_pending(struct task_struct *p)

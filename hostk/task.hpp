@@ -44,6 +44,10 @@ void task_put(task_struct *task);
 
 inline hostk_task &host_part(task_struct *task) { return *task->hostk; }
 
+// The first half of a wake-up: a sleeping task (interruptible or not) is
+// made running; false when it was not asleep. A thread that sleeps already
+// notices only once task_kick wakes it.
+bool task_mark_running(task_struct *task);
 // Wakes every sleep of the task, whatever its state, so that it re-tests its
 // condition (used for signals).
 void task_kick(task_struct *task);
