@@ -55,5 +55,8 @@ int fd_install(files_struct *files, file *f);
 int fd_close(files_struct *files, int fd);
 // A reference on the file at fd in the table, or nullptr.
 file *fd_get(files_struct *files, int fd);
+// The status flags of the file at fd, read without a reference, as of a
+// moment while the number named that file; false when none is open there.
+bool fd_flags(files_struct *files, int fd, unsigned int *flags);
 
 }  // namespace hostk
