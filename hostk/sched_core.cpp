@@ -19,9 +19,15 @@
 #include "linux/jiffies.h"
 #include "linux/module.h"
 
+namespace hostk {
+
+constinit thread_local task_struct *current_task = nullptr;
+
+}  // namespace hostk
+
 namespace {
 
-thread_local task_struct *current_task = nullptr;
+using hostk::current_task;
 
 long futex_wait(std::atomic<unsigned> *word, unsigned expected, const timespec *timeout)
 {

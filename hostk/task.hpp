@@ -35,6 +35,10 @@ struct hostk_task {
 
 namespace hostk {
 
+// The task of the calling thread, which get_current() returns, for hostk's
+// own code on its hot paths.
+extern constinit thread_local task_struct *current_task;
+
 // A new task named comm, with one reference, a pid, in the task table;
 // nullptr when no pid is free.
 task_struct *task_create(const char *comm);

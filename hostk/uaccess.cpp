@@ -116,8 +116,8 @@ long user_strnlen(const char *string, std::size_t max)
 
 extern "C" {
 
-mm_segment_t get_fs(void) { return current->thread_info.addr_limit; }
-void set_fs(mm_segment_t seg) { current->thread_info.addr_limit = seg; }
+mm_segment_t get_fs(void) { return hostk::current_task->thread_info.addr_limit; }
+void set_fs(mm_segment_t seg) { hostk::current_task->thread_info.addr_limit = seg; }
 
 }  // extern "C"
 
