@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sched.h>
 #include <stdexcept>
@@ -34,8 +35,14 @@ constexpr long kNiceMax = 19;
 // table_lock guards the table, the exit statuses, the pid cursor and the
 // fields that ps reads from other threads (comm, policy, priority, nice).
 std::mutex table_lock;
-std::condition_variable task_ended;
 std::map<pid_t, task_struct *> task_table;
+// The waits for tasks to end, by pid. Each has a condition of its own, so
+// that a task's end wakes only those who wait for it, and never has to wait
+// for an unrelated waiter to take an earlier wake-up.
+struct ExitWait {
+    std::condition_variable ended;
+};
+std::multimap<pid_t, std::shared_ptr<ExitWait>> exit_waits;
 // Exit statuses of ended tasks, kept until their pid is handed out again.
 std::map<pid_t, int> exit_statuses;
 pid_t last_pid = 1;
@@ -127,7 +134,9 @@ long sys_sched_setscheduler(long pid, long policy, long param_address, long)
     sched_param wanted;
     std::memcpy(&wanted, param, sizeof wanted);
     rcu_read_lock();
-    task_struct *task = pid ? find_task_by_pid_type(PIDTYPE_PID, static_cast<pid_t>(pid)) : current;
+    // A task that names itself, as a new kernel thread does, needs no lookup.
+    bool itself = !pid || pid == current->pid;
+    task_struct *task = itself ? current : find_task_by_pid_type(PIDTYPE_PID, static_cast<pid_t>(pid));
     long result = -target::kESRCH;
     if (task)
         result = valid_scheduling(policy, wanted.sched_priority)
@@ -190,13 +199,22 @@ void pid_release(pid_t pid)
     task_table.erase(pid);
 }
 
+// The waiters are told after the unlock, so that they do not wake only to
+// wait for the lock.
 void task_unhash(task_struct *task)
 {
-    std::lock_guard guard(table_lock);
-    if (hashed_locked(task))
-        task_table.erase(task->pid);
-    exit_statuses[task->pid] = task->exit_code & 0xff;
-    task_ended.notify_all();
+    std::vector<std::shared_ptr<ExitWait>> woken;
+    {
+        std::lock_guard guard(table_lock);
+        if (hashed_locked(task))
+            task_table.erase(task->pid);
+        exit_statuses[task->pid] = task->exit_code & 0xff;
+        auto [first, last] = exit_waits.equal_range(task->pid);
+        for (auto it = first; it != last; ++it)
+            woken.push_back(it->second);
+    }
+    for (const auto &wait : woken)
+        wait->ended.notify_all();
 }
 
 void task_set_comm(task_struct *task, const char *comm)
@@ -248,9 +266,12 @@ long task_structs_live() { return live_tasks.load(std::memory_order_relaxed); }
 
 std::optional<int> wait_task_exit(int pid, int timeout_ms)
 {
+    auto wait = std::make_shared<ExitWait>();
     std::unique_lock guard(table_lock);
-    bool gone = task_ended.wait_for(guard, std::chrono::milliseconds(timeout_ms),
-                                    [pid] { return !task_table.count(pid); });
+    auto entry = exit_waits.emplace(pid, wait);
+    bool gone = wait->ended.wait_for(guard, std::chrono::milliseconds(timeout_ms),
+                                     [pid] { return !task_table.count(pid); });
+    exit_waits.erase(entry);
     auto status = exit_statuses.find(pid);
     if (!gone || status == exit_statuses.end())
         return std::nullopt;
