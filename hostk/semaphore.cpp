@@ -41,7 +41,7 @@
 // one; otherwise its unit is gone already and it does nothing.
 //
 // No sleeper waits for ever while others keep coming: a head that has lost a
-// unit and has waited kReserveAfter since it queued gets its next unit
+// unit and has waited kReserveAfter in all gets its next unit
 // reserved, which nobody takes from it.
 #include <atomic>
 #include <chrono>
