@@ -251,6 +251,23 @@ void task_set_comm(task_struct *task, const char *comm)
     std::strncpy(task->comm, comm, TASK_COMM_LEN - 1);
 }
 
+std::string task_comm(const task_struct *task)
+{
+    std::lock_guard guard(table_lock);
+    return std::string(task->comm, strnlen(task->comm, TASK_COMM_LEN));
+}
+
+bool only_client_task(const task_struct *task)
+{
+    std::lock_guard guard(table_lock);
+    if (task->hostk->kernel_own)
+        return false;
+    for (const auto &[pid, other] : task_table)
+        if (other != task && !other->hostk->kernel_own)
+            return false;
+    return true;
+}
+
 task_struct *task_create(const char *comm)
 {
     void *memory = task_memory_get();
