@@ -23,9 +23,12 @@ set(OSAL_VERMAGIC "2.6.22.15 SMP preempt mod_unload MIPS32_R2 32BIT MT_SMTC ")
 execute_process(COMMAND ${CMAKE_C_COMPILER} -print-file-name=include
                 OUTPUT_VARIABLE OSAL_COMPILER_INCLUDE OUTPUT_STRIP_TRAILING_WHITESPACE)
 
+# GCC then emits top-level definitions in source order, as the kernel's own
+# build has it: a module's .modinfo records stand in the order written.
+set(OSAL_MODULE_GNU_OPTIONS -fno-toplevel-reorder)
 set(OSAL_MODULE_COMPILE_OPTIONS
     -nostdinc -isystem ${OSAL_COMPILER_INCLUDE}
-    $<$<OR:$<COMPILE_LANG_AND_ID:C,GNU>,$<COMPILE_LANG_AND_ID:CXX,GNU>>:-fno-toplevel-reorder>
+    $<$<OR:$<COMPILE_LANG_AND_ID:C,GNU>,$<COMPILE_LANG_AND_ID:CXX,GNU>>:${OSAL_MODULE_GNU_OPTIONS}>
     -fno-stack-protector -fno-common
     # Unwind tables for the kernel's call traces through module code (a
     # default on x86-64, not on MIPS).
