@@ -8,7 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <netinet/in.h>
+#include <getopt.h>
+#include <netdb.h>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
@@ -20,6 +21,9 @@ constexpr int kExitAllAcknowledged = 0;
 constexpr int kExitMissing = 1;
 constexpr int kExitUsage = 2;
 
+constexpr unsigned long kMaxCount = 1000000;
+constexpr unsigned long kMaxTimeoutMs = 3600000;
+
 struct Options {
     const char *address = "127.0.0.1";
     std::uint16_t port = 0;
@@ -28,14 +32,33 @@ struct Options {
     std::string text = "hello from udp-send";
 };
 
-void usage(FILE *out)
+void usage()
 {
-    std::fprintf(out,
-                 "Usage: udp-send [-n COUNT] [-t MS] [-a ADDRESS] PORT [TEXT]\n"
-                 "Sends COUNT datagrams (default 1) \"TEXT #i\" to ADDRESS:PORT (default\n"
-                 "127.0.0.1) one after another, and after each waits up to MS milliseconds\n"
-                 "(default 2000) for a datagram in answer, which it prints. Exits 0 when every\n"
-                 "datagram was answered, 1 when one was not, 2 on a usage error.\n");
+    std::printf(
+        "Usage: udp-send [OPTION]... PORT [TEXT]\n"
+        "Sends COUNT datagrams \"TEXT #1\", \"TEXT #2\"... (TEXT: \"hello from udp-send\")\n"
+        "to UDP port PORT at ADDRESS, one after another, and after each waits for a\n"
+        "datagram in answer from there, which it prints; a port that nobody has bound\n"
+        "shows as \"no answer: Connection refused\". Exits 0 when every datagram was\n"
+        "answered, 1 when one was not (or none could be sent), 2 on a usage error.\n"
+        "\n"
+        "Options:\n"
+        "  -a, --address ADDRESS  a numeric IPv4 or IPv6 address (default 127.0.0.1;\n"
+        "                         ::1 is the IPv6 loopback, fe80::1%%eth0 names a scope)\n"
+        "  -n, --count COUNT      how many datagrams, 1 to %lu (default 1)\n"
+        "  -t, --timeout MS       how long to wait for each answer, 0 to %lu ms\n"
+        "                         (default 2000)\n"
+        "  -h, --help             show this help and exit\n",
+        kMaxCount, kMaxTimeoutMs);
+}
+
+// message "": getopt has said what is wrong.
+bool usage_error(const std::string &message)
+{
+    if (!message.empty())
+        std::fprintf(stderr, "udp-send: %s\n", message.c_str());
+    std::fprintf(stderr, "Try 'udp-send --help' for more information.\n");
+    return false;
 }
 
 bool parse_number(const char *text, unsigned long max, unsigned long &out)
@@ -51,29 +74,40 @@ bool parse_number(const char *text, unsigned long max, unsigned long &out)
 
 bool parse_options(int argc, char **argv, Options &options)
 {
+    static const option kLongOptions[] = {
+        {"address", required_argument, nullptr, 'a'},
+        {"count", required_argument, nullptr, 'n'},
+        {"timeout", required_argument, nullptr, 't'},
+        {"help", no_argument, nullptr, 'h'},
+        {nullptr, 0, nullptr, 0},
+    };
     int option;
     unsigned long value;
-    while ((option = getopt(argc, argv, "n:t:a:h")) != -1) {
+    while ((option = getopt_long(argc, argv, "a:n:t:h", kLongOptions, nullptr)) != -1) {
         switch (option) {
+        case 'a': options.address = optarg; break;
         case 'n':
-            if (!parse_number(optarg, 1000000, value) || value == 0)
-                return false;
+            if (!parse_number(optarg, kMaxCount, value) || value == 0)
+                return usage_error("the count '" + std::string(optarg) + "' is not 1 to " +
+                                   std::to_string(kMaxCount));
             options.count = static_cast<unsigned>(value);
             break;
         case 't':
-            if (!parse_number(optarg, 3600000, value))
-                return false;
+            if (!parse_number(optarg, kMaxTimeoutMs, value))
+                return usage_error("the timeout '" + std::string(optarg) + "' is not 0 to " +
+                                   std::to_string(kMaxTimeoutMs) + " ms");
             options.timeout_ms = static_cast<int>(value);
             break;
-        case 'a': options.address = optarg; break;
-        case 'h': usage(stdout); std::exit(kExitAllAcknowledged);
-        default: return false;
+        case 'h': usage(); std::exit(kExitAllAcknowledged);
+        default: return usage_error("");
         }
     }
-    if (optind == argc || argc - optind > 2)
-        return false;
+    if (optind == argc)
+        return usage_error("no PORT given");
+    if (argc - optind > 2)
+        return usage_error("'" + std::string(argv[optind + 2]) + "' is one word too many (quote TEXT)");
     if (!parse_number(argv[optind], 65535, value) || value == 0)
-        return false;
+        return usage_error("the port '" + std::string(argv[optind]) + "' is not 1 to 65535");
     options.port = static_cast<std::uint16_t>(value);
     if (argc - optind == 2)
         options.text = argv[optind + 1];
@@ -105,28 +139,51 @@ bool await_answer(int sock, int timeout_ms)
     return true;
 }
 
+// The peer's address, taken as a number only: no name is looked up, and an
+// IPv4 address is the four-part dotted form alone.
+addrinfo *peer_address(const Options &options)
+{
+    bool ipv6 = std::strchr(options.address, ':') != nullptr;
+    in_addr ipv4;
+    if (!ipv6 && inet_pton(AF_INET, options.address, &ipv4) != 1)
+        return nullptr;
+    addrinfo hints{};
+    hints.ai_family = ipv6 ? AF_INET6 : AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+    addrinfo *found = nullptr;
+    if (getaddrinfo(options.address, std::to_string(options.port).c_str(), &hints, &found) != 0)
+        return nullptr;
+    return found;
+}
+
+// "127.0.0.1:5000", "[::1]:5000".
+std::string endpoint_text(const Options &options, int family)
+{
+    std::string address = family == AF_INET6 ? "[" + std::string(options.address) + "]" : options.address;
+    return address + ":" + std::to_string(options.port);
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
     Options options;
-    if (!parse_options(argc, argv, options)) {
-        usage(stderr);
+    if (!parse_options(argc, argv, options))
+        return kExitUsage;
+    addrinfo *peer = peer_address(options);
+    if (!peer) {
+        usage_error("'" + std::string(options.address) + "' is not a numeric IPv4 or IPv6 address");
         return kExitUsage;
     }
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(options.port);
-    if (inet_pton(AF_INET, options.address, &to.sin_addr) != 1) {
-        std::fprintf(stderr, "udp-send: '%s' is not an IPv4 address\n", options.address);
-        return kExitUsage;
-    }
+    std::string endpoint = endpoint_text(options, peer->ai_family);
     // Connected, so that only the peer's answers arrive and a closed port is
     // reported instead of waited for.
-    int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (sock < 0 || connect(sock, reinterpret_cast<const sockaddr *>(&to), sizeof to) != 0) {
-        std::fprintf(stderr, "udp-send: %s:%u: %s\n", options.address, options.port,
-                     std::strerror(errno));
+    int sock = socket(peer->ai_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    int error = sock >= 0 && connect(sock, peer->ai_addr, peer->ai_addrlen) == 0 ? 0 : errno;
+    freeaddrinfo(peer);
+    if (error) {
+        std::fprintf(stderr, "udp-send: %s: %s\n", endpoint.c_str(), std::strerror(error));
         return kExitMissing;
     }
     unsigned answered = 0;
@@ -136,8 +193,8 @@ int main(int argc, char **argv)
             std::printf("udp-send: send failed: %s\n", std::strerror(errno));
             continue;
         }
-        std::printf("udp-send: sent %zu bytes to %s:%u: '%s'\n", datagram.size(),
-                    options.address, options.port, datagram.c_str());
+        std::printf("udp-send: sent %zu bytes to %s: '%s'\n", datagram.size(), endpoint.c_str(),
+                    datagram.c_str());
         std::fflush(stdout);
         answered += await_answer(sock, options.timeout_ms);
         std::fflush(stdout);
