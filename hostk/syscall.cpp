@@ -176,10 +176,17 @@ std::string leader()
     return text;
 }
 
+// What one printk holds, as on the target: 1024 bytes with the level, the
+// newline and the terminator.
+constexpr std::size_t kLogLineRoom = 1024 - sizeof "<7>\n";
+
 void trace_line(const std::string &call)
 {
     std::string line = leader() + call;
     if (trace_to.load(std::memory_order_acquire) == TraceTo::log) {
+        // A longer line is cut, visibly, rather than run into the next.
+        if (line.size() > kLogLineRoom)
+            line.replace(kLogLineRoom - 3, std::string::npos, "...");
         printk("<7>%s\n", line.c_str());
         return;
     }
