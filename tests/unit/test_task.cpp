@@ -322,7 +322,9 @@ TEST_F(TaskTest, DelaysOfZeroAndForeverReturnAtOnce)
     force_sig(SIGKILL, current);
     EXPECT_EQ(OSAL_taskDelay(0), OSAL_SUCCESS);
     EXPECT_EQ(OSAL_taskDelay(OSAL_WAIT_FOREVER), OSAL_FAIL);
-    EXPECT_EQ(OSAL_taskDelay(10), OSAL_FAIL);
+    // Long enough that no load on the machine lets it run out before the
+    // signal ends it.
+    EXPECT_EQ(OSAL_taskDelay(5000), OSAL_FAIL);
 }
 
 TEST_F(TaskTest, DelayRunsItsFullLength)
