@@ -9,6 +9,7 @@
 #include <atomic>
 #include <csignal>
 #include <pthread.h>
+#include <ucontext.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -189,6 +190,20 @@ void write_log_to_stderr()
 {
     std::string log = dmesg();
     write_all(STDERR_FILENO, log.data(), log.size());
+}
+
+std::uintptr_t signal_pc(const void *ucontext)
+{
+    const auto *context = static_cast<const ucontext_t *>(ucontext);
+#if defined(__mips__)
+    return static_cast<std::uintptr_t>(context->uc_mcontext.pc);
+#elif defined(__x86_64__)
+    return static_cast<std::uintptr_t>(context->uc_mcontext.gregs[REG_RIP]);
+#elif defined(__aarch64__)
+    return static_cast<std::uintptr_t>(context->uc_mcontext.pc);
+#else
+#error "no program counter known for this host"
+#endif
 }
 
 void oops_thread_init()

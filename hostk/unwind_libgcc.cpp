@@ -78,18 +78,4 @@ void capture_signal_trace(Trace &trace, void *ucontext)
     trace.exact_first = true;
 }
 
-std::uintptr_t signal_pc(const void *ucontext)
-{
-    const auto *context = static_cast<const ucontext_t *>(ucontext);
-#if defined(__mips__)
-    return static_cast<std::uintptr_t>(context->uc_mcontext.pc);
-#elif defined(__x86_64__)
-    return static_cast<std::uintptr_t>(context->uc_mcontext.gregs[REG_RIP]);
-#elif defined(__aarch64__)
-    return static_cast<std::uintptr_t>(context->uc_mcontext.pc);
-#else
-#error "no program counter known for this host"
-#endif
-}
-
 }  // namespace hostk

@@ -13,27 +13,10 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include "hostk_run.hpp"
 #include "runner.hpp"
 
 namespace {
-
-struct Outcome {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-Outcome hostk_run(const std::vector<std::string> &args)
-{
-    std::ostringstream out, err;
-    int status = hostk::run(args, out, err);
-    return {status, out.str(), err.str()};
-}
-
-std::string test_module(const std::string &name)
-{
-    return std::string(LOADER_MODULE_DIR) + "/" + name + ".ko";
-}
 
 const std::string kOsal = OSAL_KERNEL_KO;
 const std::string kLoadLine = "osal_module:34 OSAL module_init OK\n\n";

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "hostk_run.hpp"
 #include "runner.hpp"
 #include "target_exports.hpp"
 
@@ -159,24 +160,6 @@ INSTANTIATE_TEST_SUITE_P(
                     Licence{"Proprietary", "Proprietary", false},
                     Licence{"Unspecified", "unspecified", false}, Licence{"Empty", "", false}),
     [](const testing::TestParamInfo<Licence> &info) { return std::string(info.param.name); });
-
-struct Outcome {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-Outcome hostk_run(const std::vector<std::string> &args)
-{
-    std::ostringstream out, err;
-    int status = hostk::run(args, out, err);
-    return {status, out.str(), err.str()};
-}
-
-std::string test_module(const std::string &name)
-{
-    return std::string(LOADER_MODULE_DIR) + "/" + name + ".ko";
-}
 
 bool contains(const std::string &text, const std::string &what)
 {
