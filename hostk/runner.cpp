@@ -178,7 +178,7 @@ constexpr OptionSpec kOptions[] = {
     {"--jiffies", "N", "boot value of jiffies (default: 300 s before they wrap)", set_jiffies},
     {"--strace", "FILE",
      "trace every system call and socket-layer call into FILE (- : into the kernel log); "
-     "lines carry their task once there are two",
+     "a line names its task while another task is there",
      set_text<&BootOptions::strace>},
     {"--strace-size", "N", "show at most N octets of each buffer in the trace (default 32)",
      set_strace_size},

@@ -330,6 +330,30 @@ TEST_F(SyscallTest, TraceShowsBuffersAsStraceDoes)
     munmap(unmapped, 4096);
 }
 
+// Into the kernel log a line goes as one printk takes it, as on the target:
+// a longer one is cut and ends in "...", and the next line starts on a line
+// of its own. A file takes it whole.
+TEST_F(SyscallTest, TraceLineTooLongForPrintkIsCutInTheLog)
+{
+    ASSERT_EQ(open_fifo("/fifo"), 3);
+    const std::string data(1500, 'd');
+    std::string file = (base_ / "trace").string();
+    hostk::clear_log();
+    for (const std::string &destination : {std::string("-"), file}) {
+        ASSERT_TRUE(hostk::set_strace(destination, {2000, false}));
+        kcall_bracketed(target::kNR_write, 3, arg(data.data()), 1500);
+        kcall(target::kNR_close, 9);
+    }
+    ASSERT_TRUE(hostk::set_strace(""));
+    const std::string whole = "write(3, \"" + data + "\", 1500) = 1500\n";
+    const std::string close = "close(9) = -1 EBADF (Bad file descriptor)\n";
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), whole + close);
+    EXPECT_EQ(hostk::dmesg(true), "<7>" + whole.substr(0, 1016) + "...\n<7>" + close);
+}
+
 // A line carries its task whenever the table holds another (the kernel's
 // own ksoftirqd aside), as strace -f marks lines once a second process
 // appears, and no longer once it has gone.
