@@ -1,4 +1,6 @@
-// The system-call table. Each subsystem registers the calls it carries.
+// The system-call table (each subsystem registers the calls it carries), the
+// trace, and the names by which the socket layer's kernel calls are traced
+// and failed beside the system calls (net_trace.hpp runs them).
 #pragma once
 
 #include <cstddef>
@@ -65,7 +67,15 @@ bool read_memory(const void *address, void *out, std::size_t size);
 // The socket layer's entries that kernel code calls directly, traced and
 // failed by name beside the system calls. bind and setsockopt are the
 // protocol's operations (sock->ops->bind, sock->ops->setsockopt).
-enum class KernelCall { sock_create, sockfd_lookup, bind, setsockopt, sock_setsockopt, sock_sendmsg, sock_recvmsg };
+enum class KernelCall {
+    sock_create,
+    sockfd_lookup,
+    bind,
+    setsockopt,
+    sock_setsockopt,
+    sock_sendmsg,
+    sock_recvmsg,
+};
 
 bool tracing();
 // The octets of a buffer that a trace line shows (--strace-size).
