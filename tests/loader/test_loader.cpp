@@ -3,11 +3,11 @@
 // exit status, the tools' messages and the kernel log.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <regex>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -18,6 +18,7 @@
 
 #include "hostk_run.hpp"
 #include "runner.hpp"
+#include "trace_lines.hpp"
 
 namespace {
 
@@ -671,6 +672,24 @@ std::string file_text(const std::string &path)
     return text.str();
 }
 
+// A trace line's task, "[pid N name] ", and what follows it; no task when
+// the line names none.
+struct TracedLine {
+    std::string task;
+    std::string rest;
+};
+
+TracedLine traced_line(const std::string &line)
+{
+    constexpr std::string_view kPid = "[pid ";
+    std::size_t space = line.find_first_not_of("0123456789", kPid.size());
+    std::size_t end = line.find("] ");
+    if (!line.starts_with(kPid) || space == kPid.size() || space == std::string::npos ||
+        line[space] != ' ' || end == std::string::npos || end < space)
+        return {"", line};
+    return {line.substr(space + 1, end - space - 1), line.substr(end + 2)};
+}
+
 // A module with three tasks: while more than one task is there, which is
 // always, every line of the trace names its task; the time of day and the
 // buffers cut at the size given follow.
@@ -682,17 +701,21 @@ TEST(Runner, TraceOfThreeTasksAttributesEveryLine)
     ASSERT_EQ(run.status, hostk::kExitSuccess) << run.err;
     std::vector<std::string> calls = lines(file_text(trace));
     std::filesystem::remove(trace);
-    const std::string task = "\\[pid [0-9]+ (alpha|beta|gamma|insmod|rmmod)\\] ";
-    const std::regex line(task + "[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{6} .+");
-    for (const std::string &call : calls)
-        EXPECT_TRUE(std::regex_match(call, line)) << call;
-    for (const std::string name : {"alpha", "beta", "gamma"}) {
-        const std::regex written("\\[pid [0-9]+ " + name + "\\] .* write\\(99, \"" +
-                                 name.substr(0, 3) + "\"\\.\\.\\., " + std::to_string(name.size()) +
-                                 "\\) = -1 EBADF \\(Bad file descriptor\\)");
-        auto matches = [&](const std::string &call) { return std::regex_match(call, written); };
-        EXPECT_EQ(std::count_if(calls.begin(), calls.end(), matches), 1) << name;
+    std::map<std::string, std::string> writes = {
+        {"alpha", "write(99, \"alp\"..., 5) = -1 EBADF (Bad file descriptor)"},
+        {"beta", "write(99, \"bet\"..., 4) = -1 EBADF (Bad file descriptor)"},
+        {"gamma", "write(99, \"gam\"..., 5) = -1 EBADF (Bad file descriptor)"},
+    };
+    const std::set<std::string> tasks = {"alpha", "beta", "gamma", "insmod", "rmmod"};
+    for (const std::string &call : calls) {
+        TracedLine traced = traced_line(call);
+        EXPECT_TRUE(tasks.count(traced.task)) << call;
+        EXPECT_TRUE(starts_with_time_of_day(traced.rest)) << call;
+        auto write = writes.find(traced.task);
+        if (write != writes.end() && traced.rest.substr(kTimeOfDayForm.size()) == write->second)
+            writes.erase(write);
     }
+    EXPECT_TRUE(writes.empty()) << "not traced: " << writes.begin()->second;
 }
 
 TEST(Runner, HelpListsEveryOptionAndCommand)

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <fstream>
 #include <future>
-#include <regex>
 #include <sstream>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -16,6 +15,7 @@
 #include "osal_internal.h"
 #include "syscall_helpers.hpp"
 #include "task.hpp"
+#include "trace_lines.hpp"
 
 #include "linux/jiffies.h"
 #include "linux/sched.h"
@@ -398,11 +398,17 @@ TEST_F(SyscallTest, TraceTimeOfDayFollowsTheTask)
         kcall(target::kNR_getpid);
     });
     other.join();
-    const std::string self = std::to_string(current->pid);
-    const std::string time = "([01][0-9]|2[0-3]):[0-5][0-9]:[0-6][0-9]\\.[0-9]{6} ";
-    const std::regex form(time + "getpid\\(\\) = " + self + "\n\\[pid " + peer + " peer\\] " + time +
-                          "getpid\\(\\) = " + peer + "\n");
-    EXPECT_TRUE(std::regex_match(kernel_log(), form)) << kernel_log();
+    std::istringstream log(kernel_log());
+    std::string own_line, peer_line, more;
+    std::getline(log, own_line);
+    std::getline(log, peer_line);
+    EXPECT_FALSE(std::getline(log, more)) << more;
+    const std::string peer_task = "[pid " + peer + " peer] ";
+    EXPECT_TRUE(starts_with_time_of_day(own_line)) << own_line;
+    EXPECT_EQ(own_line.substr(kTimeOfDayForm.size()), "getpid() = " + std::to_string(current->pid));
+    ASSERT_TRUE(peer_line.starts_with(peer_task)) << peer_line;
+    EXPECT_TRUE(starts_with_time_of_day(peer_line.substr(peer_task.size()))) << peer_line;
+    EXPECT_EQ(peer_line.substr(peer_task.size() + kTimeOfDayForm.size()), "getpid() = " + peer);
 }
 
 TEST_F(SyscallTest, TraceGoesToAFileAndShowsExit)
