@@ -182,7 +182,7 @@ constexpr OptionSpec kOptions[] = {
      set_text<&BootOptions::strace>},
     {"--strace-size", "N", "show at most N octets of each buffer in the trace (default 32)",
      set_strace_size},
-    {"--strace-time", nullptr, "start each trace line with the time of day, HH:MM:SS.uuuuuu",
+    {"--strace-time", nullptr, "put the time of day, HH:MM:SS.uuuuuu, before each traced call (after its task)",
      set_switch<&BootOptions::strace_time>},
     {"--fail-syscall", "NAME:ERRNO[:N]",
      "fail system call or socket-layer call NAME (open, bind, sock_sendmsg...) with ERRNO, the "
