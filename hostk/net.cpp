@@ -36,11 +36,11 @@
 namespace {
 
 using hostk::KernelCall;
+using hostk::net::Buffer;
+using hostk::net::Endpoint;
 using hostk::net::kernel_call;
 using hostk::net::SocketCall;
 using hostk::net::trace_socket_call;
-using hostk::net::Buffer;
-using hostk::net::Endpoint;
 
 int inet_bind(socket *sock, sockaddr *address, int length);
 int inet_setsockopt(socket *sock, int level, int name, char *value, int length);
@@ -237,12 +237,8 @@ int set_protocol_option(socket *sock, int level, int name, const char *value, in
 
 int inet_setsockopt(socket *sock, int level, int name, char *value, int length)
 {
-    SocketCall call{.which = KernelCall::setsockopt,
-                    .sock = sock,
-                    .level = level,
-                    .name = name,
-                    .value = value,
-                    .length = length};
+    SocketCall call{
+        .which = KernelCall::setsockopt, .sock = sock, .level = level, .name = name, .value = value, .length = length};
     return static_cast<int>(kernel_call(call, [&] { return set_protocol_option(sock, level, name, value, length); }));
 }
 
@@ -301,8 +297,7 @@ int create_socket(int family, int type, int protocol, socket **res)
 
 int sock_create(int family, int type, int protocol, socket **res)
 {
-    SocketCall call{
-        .which = KernelCall::sock_create, .family = family, .type = type, .protocol = protocol, .res = res};
+    SocketCall call{.which = KernelCall::sock_create, .family = family, .type = type, .protocol = protocol, .res = res};
     return static_cast<int>(kernel_call(call, [&] { return create_socket(family, type, protocol, res); }));
 }
 

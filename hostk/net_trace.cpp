@@ -47,7 +47,10 @@ template <typename Word> unsigned long network_value(Word word)
     return value;
 }
 
-std::string network_port(__be16 port) { return "htons(" + std::to_string(network_value(port)) + ")"; }
+std::string network_port(__be16 port)
+{
+    return "htons(" + std::to_string(network_value(port)) + ")";
+}
 
 std::string inet4(const sockaddr_in &sin)
 {
@@ -59,9 +62,9 @@ std::string inet4(const sockaddr_in &sin)
 std::string inet6(const sockaddr_in6 &sin6, bool with_scope)
 {
     std::string text = hostk::net::address_text(target::kAF_INET6, sin6.sin6_addr.s6_addr);
-    std::string shown = "{sa_family=AF_INET6, sin6_port=" + network_port(sin6.sin6_port) +
-                        ", sin6_flowinfo=htonl(" + std::to_string(network_value(sin6.sin6_flowinfo)) +
-                        "), inet_pton(AF_INET6, \"" + text + "\", &sin6_addr)";
+    std::string shown = "{sa_family=AF_INET6, sin6_port=" + network_port(sin6.sin6_port) + ", sin6_flowinfo=htonl(" +
+                        std::to_string(network_value(sin6.sin6_flowinfo)) + "), inet_pton(AF_INET6, \"" + text +
+                        "\", &sin6_addr)";
     if (with_scope)
         shown += ", sin6_scope_id=" + std::to_string(sin6.sin6_scope_id);
     return shown + "}";
@@ -137,12 +140,12 @@ std::string error_code(int error)
     return name ? std::string("-") + name : std::to_string(error);
 }
 
-
 // "sock_create(AF_INET, SOCK_DGRAM, IPPROTO_UDP, [0x5581a2c0])": the
 // socket made, or where it would have gone after a failure.
 std::string format_sock_create(int family, int type, int protocol, socket *const *res, long result)
 {
-    return "sock_create(" + hostk::trace_value(hostk::AbiKind::af, family) + ", " + hostk::trace_value(hostk::AbiKind::sock_type, type) + ", " +
+    return "sock_create(" + hostk::trace_value(hostk::AbiKind::af, family) + ", " +
+           hostk::trace_value(hostk::AbiKind::sock_type, type) + ", " +
            hostk::trace_value(hostk::AbiKind::protocol, protocol) + ", " +
            (result == 0 ? "[" + trace_pointer(*res) + "]" : trace_pointer(res)) + ")";
 }
@@ -164,11 +167,11 @@ std::string format_bind(const socket *sock, const void *address, int length)
 
 // call is the name the caller uses: "sock_setsockopt" or
 // "sock->ops->setsockopt".
-std::string format_setsockopt(const char *call, const socket *sock, int level, int name, const char *value,
-                              int length)
+std::string format_setsockopt(const char *call, const socket *sock, int level, int name, const char *value, int length)
 {
-    return std::string(call) + "(" + trace_pointer(sock) + ", " + hostk::trace_value(hostk::AbiKind::sockopt_level, level) + ", " +
-           option_name(level, name) + ", " + int_option(value, length) + ", " + std::to_string(length) + ")";
+    return std::string(call) + "(" + trace_pointer(sock) + ", " +
+           hostk::trace_value(hostk::AbiKind::sockopt_level, level) + ", " + option_name(level, name) + ", " +
+           int_option(value, length) + ", " + std::to_string(length) + ")";
 }
 
 std::string format_sendmsg(const socket *sock, const msghdr *msg, std::size_t len)
@@ -194,16 +197,23 @@ std::string format_socket_call(const hostk::net::SocketCall &c, long result, boo
     case KernelCall::sock_create:
         call = format_sock_create(c.family, c.type, c.protocol, c.res, result);
         break;
-    case KernelCall::sockfd_lookup: return format_sockfd_lookup(c.fd, c.err, c.found, injected);
-    case KernelCall::bind: call = format_bind(c.sock, c.address, c.length); break;
+    case KernelCall::sockfd_lookup:
+        return format_sockfd_lookup(c.fd, c.err, c.found, injected);
+    case KernelCall::bind:
+        call = format_bind(c.sock, c.address, c.length);
+        break;
     case KernelCall::setsockopt:
         call = format_setsockopt("sock->ops->setsockopt", c.sock, c.level, c.name, c.value, c.length);
         break;
     case KernelCall::sock_setsockopt:
         call = format_setsockopt("sock_setsockopt", c.sock, c.level, c.name, c.value, c.length);
         break;
-    case KernelCall::sock_sendmsg: call = format_sendmsg(c.sock, c.msg, c.size); break;
-    case KernelCall::sock_recvmsg: call = format_recvmsg(c.sock, c.msg, c.size, c.flags, result); break;
+    case KernelCall::sock_sendmsg:
+        call = format_sendmsg(c.sock, c.msg, c.size);
+        break;
+    case KernelCall::sock_recvmsg:
+        call = format_recvmsg(c.sock, c.msg, c.size, c.flags, result);
+        break;
     }
     return call + hostk::format_kernel_result(result, injected);
 }
