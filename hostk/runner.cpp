@@ -394,8 +394,7 @@ bool run_exec(const Arguments &args, Io &io)
 // (the rmmods) still run: a run left open for a user ends cleanly on Ctrl-C.
 bool run_pause(const Arguments &, Io &io)
 {
-    io.out << "hostk: paused; Ctrl-C (SIGINT) or SIGTERM goes on" << std::endl;
-    if (!io.stop.pause()) {
+    if (!io.stop.pause(io.out, "hostk: paused; Ctrl-C (SIGINT) or SIGTERM goes on")) {
         io.err << "hostk: pause: cannot wait for signals\n";
         return false;
     }
