@@ -5,6 +5,8 @@
 #include <libunwind.h>
 #include <ucontext.h>
 
+#include <algorithm>
+
 #include "stacktrace.hpp"
 
 namespace hostk {
@@ -27,14 +29,19 @@ void walk(unw_cursor_t &cursor, Trace &trace, int skip)
 
 }  // namespace
 
+// unw_backtrace, not a walk with unw_step: it caches what it learns of each
+// return address, and so costs a few hundred nanoseconds where the walk
+// costs tens of microseconds, which every kmalloc would pay for its record.
 void capture_trace(Trace &trace, int skip)
 {
     trace = Trace{};
-    unw_context_t context;
-    unw_cursor_t cursor;
-    if (unw_getcontext(&context) != 0 || unw_init_local(&cursor, &context) != 0)
-        return;
-    walk(cursor, trace, skip + 1);
+    constexpr int kMaxSkip = 8;
+    void *frames[kMaxTrace + kMaxSkip + 1];
+    // The first frame is this function's own.
+    int leading = std::min(skip, kMaxSkip) + 1;
+    int depth = unw_backtrace(frames, kMaxTrace + leading);
+    for (int i = leading; i < depth && frames[i]; ++i)
+        trace.frames[trace.depth++] = reinterpret_cast<std::uintptr_t>(frames[i]);
 }
 
 void capture_signal_trace(Trace &trace, void *ucontext)
