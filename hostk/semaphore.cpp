@@ -141,10 +141,50 @@ bool interrupted(const Sleeper &self, long state)
 
 bool asleep(Sleeper::State state) { return state == Sleeper::State::dormant || state == Sleeper::State::waiting; }
 
+// How many times the head looks for its unit before it sleeps, a few
+// microseconds: while the holder runs on another CPU its give often comes
+// within them, and then neither the give's wake-up nor the sleep costs a
+// host call. With one CPU the holder cannot run meanwhile (a ping-pong
+// takes three times as long), so then the head does not look.
+constexpr int kHeadSpins = 256;
+
+bool several_cpus()
+{
+    static const bool several = [] {
+        cpu_set_t cpus;
+        return sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 1;
+    }();
+    return several;
+}
+
+void spin_pause()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// Whether the head was called (or a signal came) while it looked; a
+// dormant sleeper does not look: no give is meant for it yet.
+bool called_while_spinning(const Sleeper &self, long state)
+{
+    if (state_of(self) != Sleeper::State::waiting || !several_cpus())
+        return !asleep(state_of(self));
+    for (int spin = 0; spin < kHeadSpins; ++spin) {
+        if (!asleep(state_of(self)) || interrupted(self, state))
+            return true;
+        spin_pause();
+    }
+    return false;
+}
+
 // Sleeps until the sleeper is granted a unit or loses one, unless a signal
-// ends the sleep.
+// ends the sleep. The task stays running while it spins, so a grant then
+// has no thread to wake.
 void sleep_until_called(semaphore *sem, const Sleeper &self, long state)
 {
+    if (called_while_spinning(self, state))
+        return;
     hostk::WaitingOn waiting(self.task, hostk::WaitKind::semaphore, sem);
     for (;;) {
         set_current_state(state);
