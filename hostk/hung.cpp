@@ -2,10 +2,12 @@
 // a run that hangs.
 #include "hung.hpp"
 
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include "host_format.hpp"
@@ -62,9 +64,26 @@ std::string waits_on(const hostk_task &h)
     return "";
 }
 
+long state_of(task_struct *task) { return __atomic_load_n(&task->state, __ATOMIC_SEQ_CST); }
+
+bool sleeping(long state) { return state == TASK_INTERRUPTIBLE || state == TASK_UNINTERRUPTIBLE; }
+
+// A task that has set its sleeping state but not yet said what it waits on
+// is on its way into the sleep (where, under qemu, recording its trace
+// takes a while): it gets a moment to arrive before it is shown.
+void let_settle(task_struct *task)
+{
+    const hostk_task &h = host_part(task);
+    for (int tries = 0; tries < 50 && sleeping(state_of(task)) &&
+                        h.wait_kind.load(std::memory_order_acquire) == 0;
+         ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 void show_task(task_struct *task)
 {
-    long state = __atomic_load_n(&task->state, __ATOMIC_SEQ_CST);
+    let_settle(task);
+    long state = state_of(task);
     hostk_task &h = host_part(task);
     printk("%-13.13s %c %5d%s\n", task->comm, state_char(state), task->pid,
            h.user_process ? " (user process)" : "");
