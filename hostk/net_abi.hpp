@@ -2,7 +2,7 @@
 // (target::kAF_INET and the rest come from abi.hpp, from asm/socket_table.h).
 #pragma once
 
-#include "abi.hpp"
+#include "arch/mips/abi.hpp"
 
 namespace target {
 

@@ -4,7 +4,7 @@
 // the call trace. The whole log then goes to standard error and the process
 // ends: with a thread stopped at an arbitrary instruction, holding whatever
 // it held, nothing else can be trusted to go on.
-#include "oops.hpp"
+#include "debug/oops.hpp"
 
 #include <atomic>
 #include <csignal>
@@ -19,9 +19,8 @@
 #include <vector>
 
 #include "hostk.hpp"
-#include "runner.hpp"
-#include "stacktrace.hpp"
-#include "task.hpp"
+#include "debug/stacktrace.hpp"
+#include "kernel/task.hpp"
 
 #include "linux/hardirq.h"
 #include "linux/kernel.h"

@@ -3,6 +3,9 @@
 
 namespace hostk {
 
+// The exit status of a process whose kernel oopsed.
+constexpr int kExitOops = 3;
+
 // Catches SIGSEGV, SIGBUS, SIGILL and SIGFPE in threads that run kernel
 // code: the kernel's oops report goes into the log, the whole log to
 // standard error, and the process exits with kExitOops. Under a sanitizer

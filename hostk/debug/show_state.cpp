@@ -1,6 +1,6 @@
 // SysRq-T: every task with its state, what it sleeps on and its trace, for
 // a run that hangs.
-#include "hung.hpp"
+#include "debug/show_state.hpp"
 
 #include <climits>
 #include <cstdio>
@@ -8,9 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "host_format.hpp"
-#include "stacktrace.hpp"
-#include "task.hpp"
+#include "lib/host_format.hpp"
+#include "debug/stacktrace.hpp"
+#include "kernel/task.hpp"
 
 #include "linux/kernel.h"
 

@@ -3,16 +3,16 @@
 // preemption and has not masked interrupts (IXMT), and a task that goes
 // to sleep checks that it is not atomic. Each report comes once for each
 // path of calls, so that a loop does not fill the log.
-#include "context.hpp"
+#include "debug/sleep_in_atomic.hpp"
 
 #include <mutex>
 #include <new>
 #include <string_view>
 #include <unordered_set>
 
-#include "oops.hpp"
-#include "stacktrace.hpp"
-#include "task.hpp"
+#include "debug/oops.hpp"
+#include "debug/stacktrace.hpp"
+#include "kernel/task.hpp"
 
 #include "asm/mipsmtregs.h"
 #include "linux/hardirq.h"

@@ -17,9 +17,9 @@
 #include <string_view>
 #include <vector>
 
-#include "elf.hpp"
-#include "host_format.hpp"
-#include "stacktrace.hpp"
+#include "kernel/module/elf.hpp"
+#include "lib/host_format.hpp"
+#include "debug/stacktrace.hpp"
 
 #include "linux/kernel.h"
 

@@ -11,8 +11,8 @@
 #include <unistd.h>
 #include <sys/syscall.h>
 
-#include "stacktrace.hpp"
-#include "task.hpp"
+#include "debug/stacktrace.hpp"
+#include "kernel/task.hpp"
 
 namespace hostk {
 

@@ -6,7 +6,7 @@
 #include <ucontext.h>
 #include <unwind.h>
 
-#include "stacktrace.hpp"
+#include "debug/stacktrace.hpp"
 
 namespace hostk {
 

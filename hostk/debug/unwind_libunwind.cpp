@@ -5,7 +5,7 @@
 #include <libunwind.h>
 #include <ucontext.h>
 
-#include "stacktrace.hpp"
+#include "debug/stacktrace.hpp"
 
 namespace hostk {
 

@@ -1,13 +1,13 @@
-#include "files.hpp"
+#include "fs/file_table.hpp"
 
 #include <fcntl.h>
 #include <new>
 #include <unistd.h>
 
-#include "fs.hpp"
-#include "task.hpp"
+#include "fs/fs.hpp"
+#include "kernel/task.hpp"
 
-#include "abi.hpp"
+#include "arch/mips/abi.hpp"
 #include "linux/module.h"
 #include "linux/sched.h"
 
@@ -157,7 +157,7 @@ void fput(struct file *f)
 EXPORT_SYMBOL(fget);
 EXPORT_SYMBOL(fput);
 
-#include "syscall.hpp"
+#include "arch/mips/syscall.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 // place, from the root when it is absolute. No host call ever sees a path
 // with more than one component, so neither ".." nor a link, nor a rename
 // during the walk, can lead outside the root.
-#include "fs.hpp"
+#include "fs/fs.hpp"
 
 #include <atomic>
 #include <cerrno>
@@ -20,12 +20,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "host_format.hpp"
+#include "lib/host_format.hpp"
 #include "hostk.hpp"
-#include "syscall.hpp"
-#include "task.hpp"
+#include "arch/mips/syscall.hpp"
+#include "kernel/task.hpp"
 
-#include "abi.hpp"
+#include "arch/mips/abi.hpp"
 #include "linux/sched.h"
 
 namespace {

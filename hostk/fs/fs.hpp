@@ -2,7 +2,7 @@
 // of user processes.
 #pragma once
 
-#include "files.hpp"
+#include "fs/file_table.hpp"
 
 namespace hostk {
 

@@ -1,11 +1,11 @@
 // Boot and shutdown of the one kernel of this process.
 #include <atomic>
 
-#include "cpu.hpp"
-#include "fs.hpp"
-#include "oops.hpp"
+#include "arch/mips/cpu.hpp"
+#include "fs/fs.hpp"
+#include "debug/oops.hpp"
 #include "hostk.hpp"
-#include "time.hpp"
+#include "kernel/jiffies.hpp"
 
 #include "linux/kernel.h"
 

@@ -2,7 +2,7 @@
 // as on the target, so that they wrap at 2^32 on every host.
 #include <atomic>
 
-#include "time.hpp"
+#include "kernel/jiffies.hpp"
 
 #include "linux/jiffies.h"
 #include "linux/module.h"

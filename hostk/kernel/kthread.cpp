@@ -9,14 +9,14 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include "cpu.hpp"
-#include "files.hpp"
+#include "arch/mips/cpu.hpp"
+#include "fs/file_table.hpp"
 #include "hostk.hpp"
-#include "leaks.hpp"
-#include "syscall.hpp"
-#include "task.hpp"
+#include "mm/leaks.hpp"
+#include "arch/mips/syscall.hpp"
+#include "kernel/task.hpp"
 
-#include "abi.hpp"
+#include "arch/mips/abi.hpp"
 #include "linux/kernel.h"
 #include "linux/module.h"
 #include "linux/sched.h"

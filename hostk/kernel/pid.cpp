@@ -21,13 +21,13 @@
 #define ASAN_UNPOISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
 #endif
 
-#include "cpu.hpp"
-#include "files.hpp"
+#include "arch/mips/cpu.hpp"
+#include "fs/file_table.hpp"
 #include "hostk.hpp"
-#include "syscall.hpp"
-#include "task.hpp"
+#include "arch/mips/syscall.hpp"
+#include "kernel/task.hpp"
 
-#include "abi.hpp"
+#include "arch/mips/abi.hpp"
 #include "linux/module.h"
 #include "linux/rcupdate.h"
 #include "linux/sched.h"

@@ -10,13 +10,13 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "context.hpp"
-#include "cpu.hpp"
+#include "debug/sleep_in_atomic.hpp"
+#include "arch/mips/cpu.hpp"
 #include "hostk.hpp"
-#include "task.hpp"
-#include "time.hpp"
+#include "kernel/task.hpp"
+#include "kernel/jiffies.hpp"
 
-#include "abi.hpp"
+#include "arch/mips/abi.hpp"
 #include "linux/jiffies.h"
 #include "linux/kernel.h"
 #include "linux/module.h"

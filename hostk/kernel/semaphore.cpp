@@ -15,9 +15,9 @@
 #include <atomic>
 #include <sched.h>
 
-#include "task.hpp"
+#include "kernel/task.hpp"
 
-#include "abi.hpp"
+#include "arch/mips/abi.hpp"
 #include "asm/semaphore.h"
 #include "linux/module.h"
 #include "linux/sched.h"

@@ -10,10 +10,10 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include "cpu.hpp"
+#include "arch/mips/cpu.hpp"
 #include "hostk.hpp"
-#include "task.hpp"
-#include "time.hpp"
+#include "kernel/task.hpp"
+#include "kernel/jiffies.hpp"
 
 #include "linux/interrupt.h"
 #include "linux/jiffies.h"

@@ -9,7 +9,7 @@
 #include <pthread.h>
 
 #include "linux/sched.h"
-#include "stacktrace.hpp"
+#include "debug/stacktrace.hpp"
 
 namespace hostk {
 struct ThreadContext;

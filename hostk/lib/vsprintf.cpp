@@ -13,7 +13,7 @@
 // elsewhere. The kernel has no floating point, so the floating conversions
 // alone are handed, one at a time, to the C library; every conversion the
 // kernel knows stays the kernel's, in any format.
-#include "host_format.hpp"
+#include "lib/host_format.hpp"
 
 #include <algorithm>
 #include <cstdint>

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "hostk.hpp"
-#include "leaks.hpp"
+#include "mm/leaks.hpp"
 
 #include "linux/kernel.h"
 #include "linux/module.h"

@@ -2,7 +2,7 @@
 // of the call that allocated it and, for a kernel thread's argument, the
 // task it belongs to. Names are looked up only when a report asks, or when
 // a module goes (its code is about to be unmapped).
-#include "leaks.hpp"
+#include "mm/leaks.hpp"
 
 #include <algorithm>
 #include <array>
@@ -13,8 +13,8 @@
 #include <new>
 #include <unordered_map>
 
-#include "host_format.hpp"
-#include "stacktrace.hpp"
+#include "lib/host_format.hpp"
+#include "debug/stacktrace.hpp"
 
 namespace hostk {
 

@@ -8,9 +8,9 @@
 #include <mutex>
 
 #include "hostk.hpp"
-#include "task.hpp"
+#include "kernel/task.hpp"
 
-#include "abi.hpp"
+#include "arch/mips/abi.hpp"
 
 #include "asm/uaccess.h"
 

@@ -9,9 +9,9 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-#include "net.hpp"
+#include "net/host_socket.hpp"
 
-#include "abi.hpp"
+#include "arch/mips/abi.hpp"
 #include "net_abi.hpp"
 
 namespace {

@@ -15,15 +15,15 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include "files.hpp"
-#include "host_format.hpp"
+#include "fs/file_table.hpp"
+#include "lib/host_format.hpp"
 #include "hostk.hpp"
-#include "net.hpp"
+#include "net/host_socket.hpp"
 #include "net_abi.hpp"
-#include "syscall.hpp"
-#include "task.hpp"
+#include "arch/mips/syscall.hpp"
+#include "kernel/task.hpp"
 
-#include "abi.hpp"
+#include "arch/mips/abi.hpp"
 #include "linux/in.h"
 #include "linux/in6.h"
 #include "linux/kernel.h"

@@ -23,7 +23,7 @@
 #include <thread>
 
 #include "hostk.hpp"
-#include "net.hpp"
+#include "net/host_socket.hpp"
 
 #include "asm/uaccess.h"
 #include "linux/sched.h"

@@ -32,7 +32,7 @@
 
 #include "exhaustion.hpp"
 #include "hostk.hpp"
-#include "net.hpp"
+#include "net/host_socket.hpp"
 
 #include "linux/sched.h"
 

@@ -14,11 +14,11 @@
 #include <unistd.h>
 #include <vector>
 
-#include "abi.hpp"
+#include "arch/mips/abi.hpp"
 #include "kernel_fixture.hpp"
-#include "net.hpp"
+#include "net/host_socket.hpp"
 #include "net_abi.hpp"
-#include "task.hpp"
+#include "kernel/task.hpp"
 #include <osal.h>
 #include "osal_internal.h"
 

@@ -6,12 +6,12 @@
 #include <cstring>
 #include <thread>
 
-#include "abi.hpp"
-#include "files.hpp"
+#include "arch/mips/abi.hpp"
+#include "fs/file_table.hpp"
 #include "kernel_fixture.hpp"
-#include "net.hpp"
+#include "net/host_socket.hpp"
 #include "net_abi.hpp"
-#include "task.hpp"
+#include "kernel/task.hpp"
 
 #include "asm/hostk_syscall.h"
 #include "asm/uaccess.h"

@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "abi.hpp"
+#include "arch/mips/abi.hpp"
 #include "kernel_fixture.hpp"
-#include "net.hpp"
+#include "net/host_socket.hpp"
 #include "net_abi.hpp"
 #include <osal.h>
 

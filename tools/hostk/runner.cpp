@@ -24,12 +24,12 @@
 #include <thread>
 #include <unistd.h>
 
-#include "abi.hpp"
+#include "arch/mips/abi.hpp"
 #include "hostk.hpp"
-#include "leftovers.hpp"
-#include "module.hpp"
-#include "oops.hpp"
-#include "runner_stop.hpp"
+#include "shutdown_report.hpp"
+#include "kernel/module/loader.hpp"
+#include "debug/oops.hpp"
+#include "stop_signals.hpp"
 
 #include "linux/vermagic.h"
 

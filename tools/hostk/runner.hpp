@@ -7,15 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "debug/oops.hpp"
+
 namespace hostk {
 
 // Exit statuses of run().
 constexpr int kExitSuccess = 0;
 constexpr int kExitCommandFailed = 1;
 constexpr int kExitUsage = 2;
-// The kernel oopsed: a fault in kernel code (the report and the whole
-// kernel log are on standard error).
-constexpr int kExitOops = 3;
+// kExitOops (debug/oops.hpp): the kernel oopsed, a fault in kernel code
+// (the report and the whole kernel log are on standard error).
 // The kernel reported a bug (a "BUG:" line: a context check, a hung task),
 // or, with --strict, something was left behind at shutdown.
 constexpr int kExitKernelBug = 4;

@@ -1,4 +1,4 @@
-#include "leftovers.hpp"
+#include "shutdown_report.hpp"
 
 #include <chrono>
 #include <ostream>
@@ -6,10 +6,10 @@
 #include <thread>
 #include <vector>
 
-#include "files.hpp"
+#include "fs/file_table.hpp"
 #include "hostk.hpp"
-#include "leaks.hpp"
-#include "task.hpp"
+#include "mm/leaks.hpp"
+#include "kernel/task.hpp"
 
 namespace hostk {
 

@@ -7,11 +7,11 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "runner_stop.hpp"
+#include "stop_signals.hpp"
 
 #include "hostk.hpp"
-#include "hung.hpp"
-#include "oops.hpp"
+#include "debug/show_state.hpp"
+#include "debug/oops.hpp"
 #include "runner.hpp"
 
 #include "linux/kernel.h"

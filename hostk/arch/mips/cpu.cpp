@@ -7,9 +7,9 @@
 #include <pthread.h>
 #include <new>
 
-#include "cpu.hpp"
-#include "oops.hpp"
-#include "task.hpp"
+#include "arch/mips/cpu.hpp"
+#include "debug/oops.hpp"
+#include "kernel/task.hpp"
 
 #include "asm/mipsmtregs.h"
 #include "asm/smtc_ipi.h"

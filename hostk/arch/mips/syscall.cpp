@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "hostk.hpp"
-#include "syscall.hpp"
+#include "arch/mips/syscall.hpp"
 
-#include "abi.hpp"
+#include "arch/mips/abi.hpp"
 #include "asm/hostk_syscall.h"
 #include "linux/kernel.h"
 #include "linux/module.h"

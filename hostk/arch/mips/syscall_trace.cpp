@@ -4,11 +4,11 @@
 #include <cstring>
 #include <string>
 
-#include "host_format.hpp"
-#include "syscall.hpp"
-#include "task.hpp"
+#include "lib/host_format.hpp"
+#include "arch/mips/syscall.hpp"
+#include "kernel/task.hpp"
 
-#include "abi.hpp"
+#include "arch/mips/abi.hpp"
 #include "linux/sched.h"
 
 namespace {

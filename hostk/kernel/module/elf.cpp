@@ -1,6 +1,6 @@
 // Module files are outside input: every offset and size read from one is
 // checked against the file before it is followed.
-#include "elf.hpp"
+#include "kernel/module/elf.hpp"
 
 #include <cstring>
 #include <elf.h>

@@ -6,7 +6,7 @@
 // loader checks every symbol the module needs against the export tables,
 // because the dynamic linker would bind any global symbol, exported or not,
 // and the kernel's exports against what the target kernel itself exports.
-#include "module.hpp"
+#include "kernel/module/loader.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -16,15 +16,15 @@
 #include <mutex>
 #include <string_view>
 
-#include "abi.hpp"
-#include "elf.hpp"
-#include "host_format.hpp"
+#include "arch/mips/abi.hpp"
+#include "kernel/module/elf.hpp"
+#include "lib/host_format.hpp"
 #include "linux/kernel.h"
 #include "linux/module.h"
 #include "linux/vermagic.h"
-#include "module_guard.hpp"
-#include "params.hpp"
-#include "target_exports.hpp"
+#include "kernel/module/unload_guard.hpp"
+#include "kernel/module/params.hpp"
+#include "kernel/module/target_exports.hpp"
 
 // The kernel's own export table, filled by EXPORT_SYMBOL in hostk's sources.
 // Weak, so that a kernel without exports links too.

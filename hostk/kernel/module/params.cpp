@@ -1,6 +1,6 @@
 // Module parameters: the set and get functions that module_param binds, and
 // the loader's pass over a module's parameter table.
-#include "params.hpp"
+#include "kernel/module/params.hpp"
 
 #include <cerrno>
 #include <climits>
@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "abi.hpp"
+#include "arch/mips/abi.hpp"
 #include "linux/kernel.h"
 #include "linux/module.h"
 

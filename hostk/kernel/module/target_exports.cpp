@@ -1,4 +1,4 @@
-#include "target_exports.hpp"
+#include "kernel/module/target_exports.hpp"
 
 #include <algorithm>
 #include <iterator>

@@ -1,4 +1,4 @@
-#include "module_guard.hpp"
+#include "kernel/module/unload_guard.hpp"
 
 #include <chrono>
 #include <dlfcn.h>
@@ -6,10 +6,10 @@
 #include <thread>
 #include <vector>
 
-#include "leaks.hpp"
-#include "oops.hpp"
-#include "stacktrace.hpp"
-#include "task.hpp"
+#include "mm/leaks.hpp"
+#include "debug/oops.hpp"
+#include "debug/stacktrace.hpp"
+#include "kernel/task.hpp"
 
 #include "linux/kernel.h"
 
