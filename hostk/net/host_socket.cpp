@@ -12,7 +12,6 @@
 #include "net/host_socket.hpp"
 
 #include "arch/mips/abi.hpp"
-#include "net_abi.hpp"
 
 namespace {
 
@@ -79,8 +78,6 @@ bool endpoint_from_host(const sockaddr_storage &address, socklen_t length, Endpo
     return false;
 }
 
-long failure() { return -hostk::target_errno(errno); }
-
 }  // namespace
 
 namespace hostk::net {
@@ -97,7 +94,7 @@ int host_socket(int family, int type, int protocol)
     if (h_protocol == kUnknown)
         return -target::kEPROTONOSUPPORT;
     int fd = ::socket(h_family, h_type | SOCK_NONBLOCK | SOCK_CLOEXEC, h_protocol);
-    return fd >= 0 ? fd : static_cast<int>(failure());
+    return fd >= 0 ? fd : static_cast<int>(hostk::host_error());
 }
 
 int host_bind(int host_fd, const Endpoint &local)
@@ -105,7 +102,7 @@ int host_bind(int host_fd, const Endpoint &local)
     sockaddr_storage address;
     socklen_t length = host_address(local, &address);
     if (::bind(host_fd, reinterpret_cast<sockaddr *>(&address), length) < 0)
-        return static_cast<int>(failure());
+        return static_cast<int>(hostk::host_error());
     return 0;
 }
 
@@ -116,7 +113,7 @@ int host_setsockopt(int host_fd, int level, int name, int value)
     if (host_level == kUnknown || host_name == kUnknown)
         return -target::kENOPROTOOPT;
     if (::setsockopt(host_fd, host_level, host_name, &value, sizeof value) < 0)
-        return static_cast<int>(failure());
+        return static_cast<int>(hostk::host_error());
     return 0;
 }
 
@@ -131,7 +128,7 @@ long host_send(int host_fd, const Buffer *parts, std::size_t count, const Endpoi
     message.msg_iov = reinterpret_cast<iovec *>(const_cast<Buffer *>(parts));
     message.msg_iovlen = count;
     ssize_t sent = ::sendmsg(host_fd, &message, MSG_NOSIGNAL);
-    return sent >= 0 ? static_cast<long>(sent) : failure();
+    return sent >= 0 ? static_cast<long>(sent) : hostk::host_error();
 }
 
 Received host_receive(int host_fd, const Buffer *parts, std::size_t count, Endpoint *from)
@@ -145,7 +142,7 @@ Received host_receive(int host_fd, const Buffer *parts, std::size_t count, Endpo
     message.msg_iovlen = count;
     ssize_t got = ::recvmsg(host_fd, &message, 0);
     if (got < 0) {
-        received.result = failure();
+        received.result = hostk::host_error();
         return received;
     }
     received.result = static_cast<long>(got);

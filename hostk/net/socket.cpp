@@ -19,7 +19,6 @@
 #include "lib/host_format.hpp"
 #include "hostk.hpp"
 #include "net/host_socket.hpp"
-#include "net_abi.hpp"
 #include "arch/mips/syscall.hpp"
 #include "kernel/task.hpp"
 

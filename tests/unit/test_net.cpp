@@ -17,7 +17,6 @@
 #include "arch/mips/abi.hpp"
 #include "kernel_fixture.hpp"
 #include "net/host_socket.hpp"
-#include "net_abi.hpp"
 #include "kernel/task.hpp"
 #include <osal.h>
 #include "osal_internal.h"

@@ -10,7 +10,6 @@
 #include "fs/file_table.hpp"
 #include "kernel_fixture.hpp"
 #include "net/host_socket.hpp"
-#include "net_abi.hpp"
 #include "kernel/task.hpp"
 
 #include "asm/hostk_syscall.h"

@@ -14,7 +14,6 @@
 #include "arch/mips/abi.hpp"
 #include "kernel_fixture.hpp"
 #include "net/host_socket.hpp"
-#include "net_abi.hpp"
 #include <osal.h>
 
 #include "linux/sched.h"

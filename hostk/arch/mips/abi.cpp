@@ -165,6 +165,8 @@ int target_errno(int host)
     return target::kEIO;
 }
 
+long host_error() { return -target_errno(errno); }
+
 int host_errno(int target)
 {
     for (const ErrnoEntry &e : kErrnoTable)

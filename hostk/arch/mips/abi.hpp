@@ -10,7 +10,9 @@
 namespace target {
 
 #define __HOSTK_ERRNO(name, value, text) inline constexpr int k##name = value;
+#define __HOSTK_KERNEL_ERRNO(name, value, text) inline constexpr int k##name = value;
 #include "asm/errno_table.h"
+#undef __HOSTK_KERNEL_ERRNO
 #undef __HOSTK_ERRNO
 
 inline constexpr int kNR_Linux = 4000;
@@ -60,6 +62,9 @@ namespace hostk {
 // the other way round (EINVAL for a number the host lacks).
 int target_errno(int host_errno);
 int host_errno(int target_errno);
+// The failure of the host call just made (its errno) as a kernel call
+// returns it: the negative target error number.
+long host_error();
 // The C library's text for a target error number ("Unknown error" else).
 const char *target_strerror(int target_errno);
 // The symbolic name ("EAGAIN"), or nullptr; and the number for a name, or 0.
