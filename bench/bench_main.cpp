@@ -19,6 +19,7 @@
 
 #include "bench.hpp"
 #include "delay.hpp"
+#include "hooks.hpp"
 #include "hostk.hpp"
 
 namespace {

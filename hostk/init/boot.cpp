@@ -4,6 +4,7 @@
 #include "arch/mips/cpu.hpp"
 #include "fs/fs.hpp"
 #include "debug/oops.hpp"
+#include "hooks.hpp"
 #include "hostk.hpp"
 #include "kernel/jiffies.hpp"
 

@@ -11,7 +11,8 @@
 
 #include "arch/mips/cpu.hpp"
 #include "fs/file_table.hpp"
-#include "hostk.hpp"
+#include "hooks.hpp"
+#include "kernel/sched.hpp"
 #include "mm/leaks.hpp"
 #include "arch/mips/syscall.hpp"
 #include "kernel/task.hpp"

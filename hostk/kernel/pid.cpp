@@ -23,7 +23,9 @@
 
 #include "arch/mips/cpu.hpp"
 #include "fs/file_table.hpp"
+#include "hooks.hpp"
 #include "hostk.hpp"
+#include "kernel/sched.hpp"
 #include "arch/mips/syscall.hpp"
 #include "kernel/task.hpp"
 

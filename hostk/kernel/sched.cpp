@@ -4,7 +4,7 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
-#include "linux/futex.h"
+#include <linux/futex.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
@@ -12,7 +12,7 @@
 
 #include "debug/sleep_in_atomic.hpp"
 #include "arch/mips/cpu.hpp"
-#include "hostk.hpp"
+#include "kernel/sched.hpp"
 #include "kernel/task.hpp"
 #include "kernel/jiffies.hpp"
 

@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "arch/mips/cpu.hpp"
-#include "hostk.hpp"
+#include "kernel/sched.hpp"
 #include "kernel/task.hpp"
 #include "kernel/jiffies.hpp"
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "hostk.hpp"
+#include "hooks.hpp"
 #include "mm/leaks.hpp"
 
 #include "linux/kernel.h"

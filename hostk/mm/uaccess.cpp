@@ -7,7 +7,7 @@
 #include <map>
 #include <mutex>
 
-#include "hostk.hpp"
+#include "hooks.hpp"
 #include "kernel/task.hpp"
 
 #include "arch/mips/abi.hpp"

@@ -22,6 +22,7 @@
 #include <string>
 #include <thread>
 
+#include "hooks.hpp"
 #include "hostk.hpp"
 #include "net/host_socket.hpp"
 

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "exhaustion.hpp"
+#include "hooks.hpp"
 #include "hostk.hpp"
 #include "net/host_socket.hpp"
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "fs/file_table.hpp"
-#include "hostk.hpp"
+#include "kernel/sched.hpp"
 #include "kernel/task.hpp"
 
 #include "linux/sched.h"

@@ -8,6 +8,7 @@
 #include "arch/mips/abi.hpp"
 #include "fs/file_table.hpp"
 #include "syscall_helpers.hpp"
+#include "kernel/sched.hpp"
 #include "kernel/task.hpp"
 
 #include "linux/sched.h"

@@ -12,6 +12,7 @@
 #include "fs/file_table.hpp"
 #include "osal_internal.h"
 #include "syscall_helpers.hpp"
+#include "kernel/sched.hpp"
 #include "kernel/task.hpp"
 
 #include "linux/sched.h"

@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include "arch/mips/abi.hpp"
+#include "hooks.hpp"
 #include "hostk.hpp"
 #include "shutdown_report.hpp"
 #include "kernel/module/loader.hpp"

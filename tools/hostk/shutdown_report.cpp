@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fs/file_table.hpp"
-#include "hostk.hpp"
+#include "hooks.hpp"
 #include "mm/leaks.hpp"
 #include "kernel/task.hpp"
 

@@ -9,7 +9,6 @@
 
 #include "stop_signals.hpp"
 
-#include "hostk.hpp"
 #include "debug/show_state.hpp"
 #include "debug/oops.hpp"
 #include "runner.hpp"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "hostk.hpp"
+#include "hooks.hpp"
 #include "arch/mips/syscall.hpp"
 
 #include "arch/mips/abi.hpp"
