@@ -1,26 +1,11 @@
-// The kernel library: the byte and string primitives, and the random pool.
+// The kernel's byte and string primitives: the C library's own, exported to
+// modules under the kernel's names.
 #include <cstring>
-#include <sys/random.h>
 
 #include "linux/module.h"
-#include "linux/random.h"
 
 EXPORT_SYMBOL(memset);
 EXPORT_SYMBOL(memcpy);
 EXPORT_SYMBOL(memmove);
 EXPORT_SYMBOL(memcmp);
 EXPORT_SYMBOL(strlen);
-
-extern "C" void get_random_bytes(void *buf, int nbytes)
-{
-    auto *out = static_cast<unsigned char *>(buf);
-    while (nbytes > 0) {
-        ssize_t got = getrandom(out, static_cast<size_t>(nbytes), 0);
-        if (got <= 0)
-            continue;
-        out += got;
-        nbytes -= static_cast<int>(got);
-    }
-}
-
-EXPORT_SYMBOL(get_random_bytes);
