@@ -1,4 +1,4 @@
-// The state of every task, as SysRq-T shows it (hung.cpp).
+// The state of every task, as SysRq-T shows it (show_state.cpp).
 #pragma once
 
 namespace hostk {

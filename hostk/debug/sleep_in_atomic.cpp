@@ -44,7 +44,7 @@ bool first_report(const char *kind, const Trace &trace)
     }
 }
 
-// The source file from the tree's own directory on ("hostk/mm.cpp",
+// The source file from the tree's own directory on ("hostk/mm/kmalloc.cpp",
 // "hostk/include/asm/semaphore.h"), as the kernel names its files.
 const char *source_name(const char *file)
 {

@@ -1,4 +1,4 @@
-// The kernel's checks of the context that code runs in (context.cpp).
+// The kernel's checks of the context that code runs in (sleep_in_atomic.cpp).
 #pragma once
 
 namespace hostk {

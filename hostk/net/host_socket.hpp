@@ -1,8 +1,8 @@
 // The hosted kernel's socket layer: sockets of the target's socket layer
-// (net.cpp) over host sockets (net_host.cpp). The two halves meet here in
-// plain types, so that neither sees the other's structures: the kernel half
-// knows the target's struct sockaddr_in and struct msghdr, the host half the
-// host's.
+// (socket.cpp) over host sockets (host_socket.cpp). The two halves meet here
+// in plain types, so that neither sees the other's structures: the kernel
+// half knows the target's struct sockaddr_in and struct msghdr, the host half
+// the host's.
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,4 @@
-// The shutdown report: what clients left in the kernel (leftovers.cpp).
+// The shutdown report: what clients left in the kernel (shutdown_report.cpp).
 #pragma once
 
 #include <cstdint>

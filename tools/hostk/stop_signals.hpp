@@ -1,5 +1,5 @@
 // How a run reacts to the user's signals and to a command that hangs
-// (runner_stop.cpp). For the life of the object, SIGINT, SIGTERM and SIGQUIT
+// (stop_signals.cpp). For the life of the object, SIGINT, SIGTERM and SIGQUIT
 // are blocked in the thread that makes it and in every thread started from
 // then on, and taken by a thread of its own:
 //   - SIGINT or SIGTERM asks the run to stop: the command in progress ends

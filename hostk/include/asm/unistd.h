@@ -1,5 +1,5 @@
 /* System-call numbers of the MIPS o32 ABI, for modules. The hosted kernel's
- * own sources see them as target::kNR_name (hostk/abi.hpp). */
+ * own sources see them as target::kNR_name (hostk/arch/mips/abi.hpp). */
 #ifndef _HOSTK_ASM_UNISTD_H
 #define _HOSTK_ASM_UNISTD_H
 

@@ -1,4 +1,4 @@
-// What rmmod checks before a module's code goes (module_guard.cpp).
+// What rmmod checks before a module's code goes (unload_guard.cpp).
 #pragma once
 
 #include <string>
