@@ -2,13 +2,21 @@
 // table of each kind: every entry carries its target value and, under the
 // same name, the host's.
 #include <cerrno>
+#include <cstddef>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "arch/mips/abi.hpp"
+
+// hostk's sources take the host's clone flags and scheduling parameter for
+// the target's (<linux/sched.h>): they have the target's values and layout.
+static_assert(CSIGNAL == 0xff && CLONE_VM == 0x100 && CLONE_FS == 0x200 && CLONE_FILES == 0x400 &&
+              CLONE_SIGHAND == 0x800);
+static_assert(sizeof(sched_param) == sizeof(int) && offsetof(sched_param, sched_priority) == 0);
 
 namespace {
 
