@@ -26,11 +26,20 @@ void kmalloc_fail_from(long nth, long count);
 long kmalloc_calls();
 
 // ----- system calls -----------------------------------------------------------
-// The trace of every system call, in the style of strace: "" off, "-" into
-// the kernel log (level 7), else into that file, which is truncated. false
-// when the file cannot be opened (the trace is then off). boot() applies
-// BootOptions::strace.
-bool set_strace(const std::string &destination);
+// How trace lines look: the octets of a buffer shown before "..." (strace's
+// -s), and the time of day first on each line (strace's -tt).
+struct TraceFormat {
+    std::size_t string_limit = 32;
+    bool time_of_day = false;
+};
+// The trace of every system call and socket-layer call, in the style of
+// strace: "" off, "-" into the kernel log (level 7), else into that file,
+// which is truncated. false when the file cannot be opened (the trace is
+// then off). Whenever the task table holds another task than the caller
+// (the kernel's own ksoftirqd aside), a line starts with its task, "[pid 5
+// name] ", as strace -f marks every line once a second process appears.
+// boot() applies BootOptions.
+bool set_strace(const std::string &destination, const TraceFormat &format = {});
 // Fault injection: call number (target numbering) fails with target_error,
 // without running, the nth time from now (1 = the next call), once; or every
 // time. A new injection on a number replaces the old one. Cleared by
@@ -39,9 +48,14 @@ void syscall_fail_nth(long number, long nth, int target_error);
 void syscall_fail_all(long number, int target_error);
 void syscall_fail_clear();
 // The same from text, for a runner option: "NAME:ERROR" fails every call,
-// "NAME:ERROR:N" the Nth from now ("open:ENOENT:1"). false when the call or
-// error name is unknown or the text does not parse.
+// "NAME:ERROR:N" the Nth from now ("open:ENOENT:1"). NAME is a system call
+// or one of the socket layer's calls that kernel code makes directly
+// (sock_create, sockfd_lookup, bind, setsockopt, sock_setsockopt,
+// sock_sendmsg, sock_recvmsg). false when syscall_fault_problem finds one.
 bool syscall_fail_parse(const std::string &spec);
+// What is wrong with such a text, naming the part ("unknown call 'x'; the
+// calls are ..."), or "" when it is right.
+std::string syscall_fault_problem(const std::string &spec);
 // The target number of a call by its name ("open"), or -1.
 long syscall_number(const std::string &name);
 // Its name by the number ("open"); "syscall_N" for a number without one.

@@ -4,6 +4,7 @@
 // see hostk/include only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <optional>
@@ -17,7 +18,9 @@ struct BootOptions {
     std::optional<std::uint32_t> jiffies;   // boot value of jiffies (default: 300 s before the wrap)
     bool ipv6 = true;                       // false: a kernel built without IPv6
     bool realtime = false;                  // apply FIFO priorities to host threads
-    std::string strace;                     // trace system calls: "" off, "-" into the log, else a file
+    std::string strace;                     // trace calls: "" off, "-" into the log, else a file
+    std::size_t strace_size = 32;           // octets of a buffer that a trace line shows
+    bool strace_time = false;               // each trace line starts with the time of day
 };
 
 // One kernel per process. boot() must come before anything else; shutdown()

@@ -45,34 +45,21 @@ function(osal_add_module name)
 
   set(args -o ${module} --symvers ${OSAL_KERNEL_SYMVERS})
   set(inputs ${OSAL_KERNEL_MODCC} ${OSAL_KERNEL_SYMVERS})
-  set(depends)
-  foreach(dep IN LISTS M_DEPENDS)
-    if(NOT dep STREQUAL "osal_kernel")
-      _osal_module_property(dep_symvers ${dep} OSAL_MODULE_SYMVERS "${caller}")
-      list(APPEND args --symvers ${dep_symvers})
-      list(APPEND inputs ${dep_symvers})
-      list(APPEND depends ${dep})
-    endif()
+  _osal_module_depends(depends dep_symvers "${M_DEPENDS}" "" "${caller}")
+  foreach(file IN LISTS dep_symvers)
+    list(APPEND args --symvers ${file})
   endforeach()
+  list(APPEND inputs ${dep_symvers})
   if(M_C_STANDARD)
     list(APPEND args -std=gnu${M_C_STANDARD})
   endif()
   if(DEFINED M_VERMAGIC)
     list(APPEND args --vermagic "${M_VERMAGIC}")
   endif()
-  foreach(dir IN LISTS M_INCLUDE_DIRECTORIES)
-    cmake_path(ABSOLUTE_PATH dir BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} NORMALIZE)
-    list(APPEND args -I${dir})
-  endforeach()
-  foreach(definition IN LISTS M_COMPILE_DEFINITIONS)
-    list(APPEND args -D${definition})
-  endforeach()
-  list(APPEND args ${M_COMPILE_OPTIONS})
-  set(sources)
-  foreach(source IN LISTS M_SOURCES)
-    cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} NORMALIZE)
-    list(APPEND sources ${source})
-  endforeach()
+  _osal_module_compiler_args(compiler_args "${M_INCLUDE_DIRECTORIES}" "${M_COMPILE_DEFINITIONS}"
+                             "${M_COMPILE_OPTIONS}")
+  list(APPEND args ${compiler_args})
+  _osal_module_sources(sources "${M_SOURCES}" FALSE "${caller}")
 
   add_custom_command(OUTPUT ${module} ${symvers}
                      COMMAND ${OSAL_KERNEL_MODCC} ${args} -- ${sources}
@@ -122,17 +109,8 @@ function(osal_add_module_test name)
   endif()
   cmake_path(ABSOLUTE_PATH T_ROOT BASE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR} NORMALIZE)
 
-  _osal_module_load_order(modules ${T_MODULE} "${caller}")
-  set(load insmod ${OSAL_KERNEL_MODULE})
-  set(unload rmmod osal_kernel)
-  foreach(module IN LISTS modules)
-    _osal_module_property(file ${module} OSAL_MODULE_FILE "${caller}")
-    list(APPEND load insmod ${file})
-    if(module STREQUAL T_MODULE)
-      list(APPEND load ${T_PARAMETERS})
-    endif()
-    list(PREPEND unload rmmod ${module})
-  endforeach()
+  _osal_module_commands(load unload ${OSAL_KERNEL_MODULE} ${T_MODULE} "${T_PARAMETERS}" ""
+                        "${caller}")
 
   add_test(NAME ${name}
            COMMAND ${CMAKE_COMMAND} "-DOSAL_TEST=${name}" "-DOSAL_RUNNER=${OSAL_KERNEL_HOSTK}"
@@ -141,12 +119,80 @@ function(osal_add_module_test name)
                    -- --console --root ${T_ROOT} ${T_OPTIONS} ${load} ${T_COMMANDS} ${unload})
 endfunction()
 
+# What a module's INCLUDE_DIRECTORIES, COMPILE_DEFINITIONS and
+# COMPILE_OPTIONS give its compiler (directories absolute from the current
+# source directory). Shared by the hostk and the target module functions, as
+# are the helpers below; SUFFIX is what the CMake target adds to a module's
+# name: "" for hostk's modules, ".target" for the target's.
+function(_osal_module_compiler_args out directories definitions options)
+  set(args)
+  foreach(dir IN LISTS directories)
+    cmake_path(ABSOLUTE_PATH dir BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} NORMALIZE)
+    list(APPEND args -I${dir})
+  endforeach()
+  foreach(definition IN LISTS definitions)
+    list(APPEND args -D${definition})
+  endforeach()
+  list(APPEND args ${options})
+  set(${out} ${args} PARENT_SCOPE)
+endfunction()
+
+# The SOURCES, absolute from the current source directory; with C_ONLY
+# true, one that is not C is a fatal error.
+function(_osal_module_sources out sources c_only caller)
+  set(result)
+  foreach(source IN LISTS sources)
+    cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} NORMALIZE)
+    if(c_only AND NOT source MATCHES "\\.c$")
+      message(FATAL_ERROR "${caller}: '${source}' is not a C source (.c): "
+                          "the kernel's headers do not compile as C++")
+    endif()
+    list(APPEND result ${source})
+  endforeach()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+# The DEPENDS of a module other than osal_kernel (whose exports every module
+# has), and their exports' files.
+function(_osal_module_depends out_modules out_symvers depends suffix caller)
+  set(modules)
+  set(symvers)
+  foreach(dep IN LISTS depends)
+    if(NOT dep STREQUAL "osal_kernel")
+      _osal_module_property(file ${dep} OSAL_MODULE_SYMVERS "${suffix}" "${caller}")
+      list(APPEND symvers ${file})
+      list(APPEND modules ${dep})
+    endif()
+  endforeach()
+  set(${out_modules} ${modules} PARENT_SCOPE)
+  set(${out_symvers} ${symvers} PARENT_SCOPE)
+endfunction()
+
+# The runner commands of a module test: OUT_LOAD loads OSAL_KERNEL (the
+# osal_kernel.ko to test with), the modules that MODULE depends on and
+# MODULE with its PARAMETERS; OUT_UNLOAD unloads them, the last loaded first.
+function(_osal_module_commands out_load out_unload osal_kernel module parameters suffix caller)
+  _osal_module_load_order(modules ${module} "${suffix}" "${caller}")
+  set(load insmod ${osal_kernel})
+  set(unload rmmod osal_kernel)
+  foreach(each IN LISTS modules)
+    _osal_module_property(file ${each} OSAL_MODULE_FILE "${suffix}" "${caller}")
+    list(APPEND load insmod ${file})
+    if(each STREQUAL module)
+      list(APPEND load ${parameters})
+    endif()
+    list(PREPEND unload rmmod ${each})
+  endforeach()
+  set(${out_load} ${load} PARENT_SCOPE)
+  set(${out_unload} ${unload} PARENT_SCOPE)
+endfunction()
+
 # The modules to load for MODULE, each after those it depends on: MODULE last.
-function(_osal_module_load_order out module caller)
-  _osal_module_property(depends ${module} OSAL_MODULE_DEPENDS "${caller}")
+function(_osal_module_load_order out module suffix caller)
+  _osal_module_property(depends ${module} OSAL_MODULE_DEPENDS "${suffix}" "${caller}")
   set(order)
   foreach(dep IN LISTS depends)
-    _osal_module_load_order(dep_order ${dep} "${caller}")
+    _osal_module_load_order(dep_order ${dep} "${suffix}" "${caller}")
     list(APPEND order ${dep_order})
   endforeach()
   list(APPEND order ${module})
@@ -155,17 +201,24 @@ function(_osal_module_load_order out module caller)
   set(${out} ${order} PARENT_SCOPE)
 endfunction()
 
-# A property of a module made by osal_add_module, or a fatal error saying
-# why MODULE is none.
-function(_osal_module_property out module property caller)
-  if(NOT TARGET ${module})
-    message(FATAL_ERROR "${caller}: no module '${module}': "
-                        "osal_add_module(${module} ...) must come first")
+# A property of a module made by osal_add_module (SUFFIX "") or
+# osal_add_target_module (SUFFIX ".target": the CMake target MODULE.target),
+# or a fatal error saying why MODULE is none.
+function(_osal_module_property out module property suffix caller)
+  if(suffix STREQUAL ".target")
+    set(kind "target module")
+    set(maker osal_add_target_module)
+  else()
+    set(kind "module")
+    set(maker osal_add_module)
   endif()
-  get_target_property(file ${module} OSAL_MODULE_FILE)
+  if(NOT TARGET ${module}${suffix})
+    message(FATAL_ERROR "${caller}: no ${kind} '${module}': ${maker}(${module} ...) must come first")
+  endif()
+  get_target_property(file ${module}${suffix} OSAL_MODULE_FILE)
   if(NOT file)
-    message(FATAL_ERROR "${caller}: '${module}' is a target, but no module of osal_add_module")
+    message(FATAL_ERROR "${caller}: '${module}${suffix}' is a target, but no ${kind} of ${maker}")
   endif()
-  get_target_property(value ${module} ${property})
+  get_target_property(value ${module}${suffix} ${property})
   set(${out} "${value}" PARENT_SCOPE)
 endfunction()

@@ -1,7 +1,8 @@
 # Client modules for the real target, Linux 2.6.22 on MIPS32r2: built by the
 # target stage's target-modcc with the kernel's own module build, tested on
 # that kernel booted under qemu-system-mips by target-run. Included by
-# osal_kernel_target.cmake, the component "target".
+# osal_kernel_target.cmake, the component "target", after
+# osal_kernel_modules.cmake, whose helpers it shares.
 
 cmake_policy(VERSION 3.20...3.25)
 
@@ -51,32 +52,15 @@ function(osal_add_target_module name)
   # with DEPENDS, those are named first.
   set(args --symvers ${OSAL_KERNEL_TARGET_SYMVERS})
   set(inputs ${OSAL_KERNEL_TARGET_MODCC} ${OSAL_KERNEL_TARGET_SYMVERS} ${_osal_kernel_target_modcc})
-  set(depends)
-  foreach(dep IN LISTS M_DEPENDS)
-    if(NOT dep STREQUAL "osal_kernel")
-      _osal_target_module_property(dep_symvers ${dep} OSAL_MODULE_SYMVERS "${caller}")
-      list(APPEND args --symvers ${dep_symvers})
-      list(APPEND inputs ${dep_symvers})
-      list(APPEND depends ${dep})
-    endif()
+  _osal_module_depends(depends dep_symvers "${M_DEPENDS}" ".target" "${caller}")
+  foreach(file IN LISTS dep_symvers)
+    list(APPEND args --symvers ${file})
   endforeach()
-  foreach(dir IN LISTS M_INCLUDE_DIRECTORIES)
-    cmake_path(ABSOLUTE_PATH dir BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} NORMALIZE)
-    list(APPEND args -I${dir})
-  endforeach()
-  foreach(definition IN LISTS M_COMPILE_DEFINITIONS)
-    list(APPEND args -D${definition})
-  endforeach()
-  list(APPEND args ${M_COMPILE_OPTIONS})
-  set(sources)
-  foreach(source IN LISTS M_SOURCES)
-    cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} NORMALIZE)
-    if(NOT source MATCHES "\\.c$")
-      message(FATAL_ERROR "${caller}: '${source}' is not a C source (.c): "
-                          "the kernel's headers do not compile as C++")
-    endif()
-    list(APPEND sources ${source})
-  endforeach()
+  list(APPEND inputs ${dep_symvers})
+  _osal_module_compiler_args(compiler_args "${M_INCLUDE_DIRECTORIES}" "${M_COMPILE_DEFINITIONS}"
+                             "${M_COMPILE_OPTIONS}")
+  list(APPEND args ${compiler_args})
+  _osal_module_sources(sources "${M_SOURCES}" TRUE "${caller}")
 
   add_custom_command(OUTPUT ${module} ${symvers}
                      COMMAND ${CMAKE_COMMAND} "-DOSAL_MODCC=${OSAL_KERNEL_TARGET_MODCC}"
@@ -132,46 +116,11 @@ function(osal_add_target_module_test name)
     set(root_args --root ${T_ROOT})
   endif()
 
-  _osal_target_module_load_order(modules ${T_MODULE} "${caller}")
-  set(load insmod ${OSAL_KERNEL_TARGET_MODULE})
-  set(unload rmmod osal_kernel)
-  foreach(module IN LISTS modules)
-    _osal_target_module_property(file ${module} OSAL_MODULE_FILE "${caller}")
-    list(APPEND load insmod ${file})
-    if(module STREQUAL T_MODULE)
-      list(APPEND load ${T_PARAMETERS})
-    endif()
-    list(PREPEND unload rmmod ${module})
-  endforeach()
+  _osal_module_commands(load unload ${OSAL_KERNEL_TARGET_MODULE} ${T_MODULE} "${T_PARAMETERS}"
+                        ".target" "${caller}")
 
   add_test(NAME ${name}
            COMMAND ${CMAKE_COMMAND} "-DOSAL_TEST=${name}" "-DOSAL_RUNNER=${OSAL_KERNEL_TARGET_RUN}"
                    "-DOSAL_ROOT=${T_ROOT}" "-DOSAL_EXPECT=${T_EXPECT}" -P ${_osal_kernel_run_test}
                    -- --console ${root_args} ${T_OPTIONS} ${load} ${T_COMMANDS} ${unload})
-endfunction()
-
-# The target modules to load for MODULE, each after those it depends on:
-# MODULE last.
-function(_osal_target_module_load_order out module caller)
-  _osal_target_module_property(depends ${module} OSAL_MODULE_DEPENDS "${caller}")
-  set(order)
-  foreach(dep IN LISTS depends)
-    _osal_target_module_load_order(dep_order ${dep} "${caller}")
-    list(APPEND order ${dep_order})
-  endforeach()
-  list(APPEND order ${module})
-  # A module that two others depend on is loaded once, at its first place.
-  list(REMOVE_DUPLICATES order)
-  set(${out} ${order} PARENT_SCOPE)
-endfunction()
-
-# A property of the target module MODULE (the CMake target MODULE.target of
-# osal_add_target_module), or a fatal error saying why MODULE is none.
-function(_osal_target_module_property out module property caller)
-  if(NOT TARGET ${module}.target)
-    message(FATAL_ERROR "${caller}: no target module '${module}': "
-                        "osal_add_target_module(${module} ...) must come first")
-  endif()
-  get_target_property(value ${module}.target ${property})
-  set(${out} "${value}" PARENT_SCOPE)
 endfunction()

@@ -24,7 +24,7 @@ void boot(const BootOptions &boot_with)
     options = boot_with;
     jiffies_boot(options.jiffies.value_or(kInitialJiffies));
     fs_boot();
-    if (!set_strace(options.strace))
+    if (!set_strace(options.strace, {options.strace_size, options.strace_time}))
         printk("hostk: cannot write the system-call trace to %s\n", options.strace.c_str());
     oops_install();
     running.store(true, std::memory_order_release);

@@ -57,6 +57,9 @@ std::mutex table_lock;
 std::condition_variable task_ended;
 PidSlot task_table[kDefaultPidMax];
 std::size_t tasks_in_table = 0;
+// Of those, the kernel's own threads (ksoftirqd): the trace leaves them out
+// when it asks whether a task is alone.
+std::size_t kernel_tasks_in_table = 0;
 pid_t last_pid = 1;
 pid_t pid_max = kDefaultPidMax;
 
@@ -141,6 +144,15 @@ void free_deferred_tasks()
 bool valid_pid(pid_t pid) { return pid > 0 && pid < kDefaultPidMax; }
 
 bool hashed_locked(task_struct *task) { return valid_pid(task->pid) && task_table[task->pid].task == task; }
+
+// Takes the task at pid (there is one) out of the table.
+void empty_slot_locked(pid_t pid)
+{
+    if (task_table[pid].task->hostk->kernel_own)
+        --kernel_tasks_in_table;
+    task_table[pid].task = nullptr;
+    --tasks_in_table;
+}
 
 bool realtime_policy(int policy) { return policy == SCHED_FIFO || policy == SCHED_RR; }
 
@@ -248,10 +260,8 @@ pid_t pid_alloc(task_struct *task)
 void pid_release(pid_t pid)
 {
     std::lock_guard guard(table_lock);
-    if (valid_pid(pid) && task_table[pid].task) {
-        task_table[pid].task = nullptr;
-        --tasks_in_table;
-    }
+    if (valid_pid(pid) && task_table[pid].task)
+        empty_slot_locked(pid);
 }
 
 void task_unhash(task_struct *task)
@@ -259,10 +269,8 @@ void task_unhash(task_struct *task)
     std::lock_guard guard(table_lock);
     if (!valid_pid(task->pid))
         return;
-    if (hashed_locked(task)) {
-        task_table[task->pid].task = nullptr;
-        --tasks_in_table;
-    }
+    if (hashed_locked(task))
+        empty_slot_locked(task->pid);
     task_table[task->pid].ended = true;
     task_table[task->pid].exit_status = task->exit_code & 0xff;
     task_ended.notify_all();
@@ -273,6 +281,30 @@ void task_set_comm(task_struct *task, const char *comm)
     std::lock_guard guard(table_lock);
     std::memset(task->comm, 0, TASK_COMM_LEN);
     std::strncpy(task->comm, comm, TASK_COMM_LEN - 1);
+}
+
+void task_comm(const task_struct *task, char (&out)[TASK_COMM_LEN])
+{
+    std::lock_guard guard(table_lock);
+    std::memcpy(out, task->comm, TASK_COMM_LEN);
+    out[TASK_COMM_LEN - 1] = '\0';
+}
+
+void task_mark_kernel_own(task_struct *task)
+{
+    std::lock_guard guard(table_lock);
+    if (!task->hostk->kernel_own.exchange(true) && hashed_locked(task))
+        ++kernel_tasks_in_table;
+}
+
+bool only_client_task(const task_struct *task)
+{
+    std::lock_guard guard(table_lock);
+    if (task->hostk->kernel_own)
+        return false;
+    std::size_t clients = tasks_in_table - kernel_tasks_in_table;
+    bool hashed = valid_pid(task->pid) && task_table[task->pid].task == task;
+    return clients == (hashed ? 1 : 0);
 }
 
 task_struct *task_create(const char *comm, int *error)

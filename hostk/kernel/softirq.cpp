@@ -150,7 +150,7 @@ bool start_locked()
 {
     task_struct *task = hostk::task_create("ksoftirqd/0");
     if (task)
-        hostk::host_part(task).kernel_own = true;
+        hostk::task_mark_kernel_own(task);
     hostk::ThreadContext *context = task ? hostk::thread_context_create() : nullptr;
     state.task = task;
     if (context && pthread_create(&state.thread, nullptr, softirq_main, context) == 0)

@@ -38,7 +38,7 @@ struct hostk_task {
     std::atomic<pid_t> host_tid{0};
     // One of the kernel's own threads (ksoftirqd), not a client's: the
     // shutdown report leaves it out.
-    bool kernel_own = false;
+    std::atomic<bool> kernel_own{false};
     // What kernel_thread started: the function and its argument (a kernel
     // thread's only; for reports). killed: a kill signal was sent to it.
     std::uintptr_t entry = 0;
@@ -114,5 +114,13 @@ void pid_release(pid_t pid);
 void task_unhash(task_struct *task);
 // Writes the command name (at most TASK_COMM_LEN - 1 characters).
 void task_set_comm(task_struct *task, const char *comm);
+// The command name into out, read as task_set_comm may be writing it.
+void task_comm(const task_struct *task, char (&out)[TASK_COMM_LEN]);
+// Marks one of the kernel's own threads (ksoftirqd): reports and the trace
+// leave it out.
+void task_mark_kernel_own(task_struct *task);
+// Whether task is the only one in the table apart from the kernel's own:
+// the only user process or client thread that there is.
+bool only_client_task(const task_struct *task);
 
 }  // namespace hostk

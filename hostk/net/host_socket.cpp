@@ -1,6 +1,7 @@
 // The host half of the socket layer: host sockets, and the translation of
 // the target's socket constants and addresses to the host's and back. This is
 // the one file that sees both.
+#include <arpa/inet.h>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -162,6 +163,13 @@ int host_local_port(int host_fd)
         !endpoint_from_host(address, length, &local))
         return -1;
     return ntohs(local.port);
+}
+
+std::string address_text(int family, const std::uint8_t *address)
+{
+    char text[INET6_ADDRSTRLEN];
+    inet_ntop(family == target::kAF_INET6 ? AF_INET6 : AF_INET, address, text, sizeof text);
+    return text;
 }
 
 }  // namespace hostk::net

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace hostk::net {
 
@@ -51,5 +52,9 @@ Received host_receive(int host_fd, const Buffer *parts, std::size_t count, Endpo
 int socket_host_fd(int fd);
 // The port a host socket is bound to, in host order, or -1.
 int host_local_port(int host_fd);
+
+// An IPv4 (4 octets) or IPv6 (16 octets) address as inet_ntop writes it:
+// "127.0.0.1", "::1". family is the target's number.
+std::string address_text(int family, const std::uint8_t *address);
 
 }  // namespace hostk::net

@@ -18,9 +18,10 @@
 #include "fs/file_table.hpp"
 #include "lib/host_format.hpp"
 #include "hostk.hpp"
-#include "net/host_socket.hpp"
 #include "arch/mips/syscall.hpp"
 #include "kernel/task.hpp"
+#include "net/host_socket.hpp"
+#include "net/socket_trace.hpp"
 
 #include "arch/mips/abi.hpp"
 #include "linux/in.h"
@@ -33,8 +34,12 @@
 
 namespace {
 
+using hostk::KernelCall;
 using hostk::net::Buffer;
 using hostk::net::Endpoint;
+using hostk::net::kernel_call;
+using hostk::net::SocketCall;
+using hostk::net::trace_socket_call;
 
 int inet_bind(socket *sock, sockaddr *address, int length);
 int inet_setsockopt(socket *sock, int level, int name, char *value, int length);
@@ -190,7 +195,7 @@ long receive_pieces(socket *sock, const Pieces &pieces, bool nonblocking, Endpoi
     });
 }
 
-int inet_bind(socket *sock, sockaddr *address, int length)
+int bind_address(socket *sock, const sockaddr *address, int length)
 {
     might_sleep();
     Endpoint local;
@@ -198,6 +203,12 @@ int inet_bind(socket *sock, sockaddr *address, int length)
     if (decoded < 0)
         return decoded;
     return hostk::net::host_bind(host_fd(sock), local);
+}
+
+int inet_bind(socket *sock, sockaddr *address, int length)
+{
+    SocketCall call{.which = KernelCall::bind, .sock = sock, .address = address, .length = length};
+    return static_cast<int>(kernel_call(call, [&] { return bind_address(sock, address, length); }));
 }
 
 int read_int_option(const char *value, int length, int *out)
@@ -211,7 +222,7 @@ int read_int_option(const char *value, int length, int *out)
 }
 
 // The protocol levels: SOL_SOCKET is not one of them.
-int inet_setsockopt(socket *sock, int level, int name, char *value, int length)
+int set_protocol_option(socket *sock, int level, int name, const char *value, int length)
 {
     might_sleep();
     if (level == target::kSOL_SOCKET)
@@ -221,6 +232,13 @@ int inet_setsockopt(socket *sock, int level, int name, char *value, int length)
     if (read < 0)
         return read;
     return hostk::net::host_setsockopt(host_fd(sock), level, name, option);
+}
+
+int inet_setsockopt(socket *sock, int level, int name, char *value, int length)
+{
+    SocketCall call{
+        .which = KernelCall::setsockopt, .sock = sock, .level = level, .name = name, .value = value, .length = length};
+    return static_cast<int>(kernel_call(call, [&] { return set_protocol_option(sock, level, name, value, length); }));
 }
 
 long socket_read(file *f, void *buf, std::size_t len)
@@ -250,12 +268,14 @@ const proto_ops *family_ops(int family)
     return nullptr;
 }
 
-long sys_socket(long family, long type, long protocol, long)
+// A socket of the family's protocol over a new host socket, with the file
+// that owns it.
+int create_socket(int family, int type, int protocol, socket **res)
 {
-    const proto_ops *ops = family_ops(static_cast<int>(family));
+    const proto_ops *ops = family_ops(family);
     if (!ops)
         return -target::kEAFNOSUPPORT;
-    int fd = hostk::net::host_socket(static_cast<int>(family), static_cast<int>(type), static_cast<int>(protocol));
+    int fd = hostk::net::host_socket(family, type, protocol);
     if (fd < 0)
         return fd;
     auto *sock = new (std::nothrow) socket{static_cast<short>(type), ops, nullptr};
@@ -270,6 +290,22 @@ long sys_socket(long family, long type, long protocol, long)
     }
     hostk::host_snprintf(sock->file->hostk->name, sizeof sock->file->hostk->name, "%s%s socket",
                   type == target::kSOCK_STREAM ? "TCP" : "UDP", family == target::kAF_INET6 ? "v6" : "");
+    *res = sock;
+    return 0;
+}
+
+int sock_create(int family, int type, int protocol, socket **res)
+{
+    SocketCall call{.which = KernelCall::sock_create, .family = family, .type = type, .protocol = protocol, .res = res};
+    return static_cast<int>(kernel_call(call, [&] { return create_socket(family, type, protocol, res); }));
+}
+
+long sys_socket(long family, long type, long protocol, long)
+{
+    socket *sock = nullptr;
+    int created = sock_create(static_cast<int>(family), static_cast<int>(type), static_cast<int>(protocol), &sock);
+    if (created < 0)
+        return created;
     int installed = hostk::fd_install(current->files, sock->file);
     if (installed < 0)
         fput(sock->file);
@@ -278,26 +314,7 @@ long sys_socket(long family, long type, long protocol, long)
 
 const hostk::SyscallRegistration socket_call{target::kNR_socket, "socket", sys_socket};
 
-}  // namespace
-
-namespace hostk::net {
-
-int socket_host_fd(int fd)
-{
-    int error;
-    socket *sock = sockfd_lookup(fd, &error);
-    if (!sock)
-        return -1;
-    int host = host_fd(sock);
-    fput(sock->file);
-    return host;
-}
-
-}  // namespace hostk::net
-
-extern "C" {
-
-struct socket *sockfd_lookup(int fd, int *err)
+socket *lookup_socket(int fd, int *err)
 {
     file *f = fget(static_cast<unsigned int>(fd));
     if (!f) {
@@ -312,7 +329,7 @@ struct socket *sockfd_lookup(int fd, int *err)
     return static_cast<socket *>(f->private_data);
 }
 
-int sock_sendmsg(struct socket *sock, struct msghdr *msg, size_t len)
+int send_message(socket *sock, msghdr *msg, std::size_t len)
 {
     might_sleep();
     Endpoint to;
@@ -329,7 +346,7 @@ int sock_sendmsg(struct socket *sock, struct msghdr *msg, size_t len)
     return static_cast<int>(send_pieces(sock, pieces, msg->msg_name ? &to : nullptr, nonblocking));
 }
 
-int sock_recvmsg(struct socket *sock, struct msghdr *msg, size_t size, int flags)
+int receive_message(socket *sock, msghdr *msg, std::size_t size, int flags)
 {
     might_sleep();
     std::size_t form_size = address_form_size(family(sock));
@@ -352,7 +369,7 @@ int sock_recvmsg(struct socket *sock, struct msghdr *msg, size_t size, int flags
     return static_cast<int>(result);
 }
 
-int sock_setsockopt(struct socket *sock, int, int optname, char *optval, int optlen)
+int set_socket_option(socket *sock, int optname, const char *optval, int optlen)
 {
     might_sleep();
     int option;
@@ -360,6 +377,61 @@ int sock_setsockopt(struct socket *sock, int, int optname, char *optval, int opt
     if (read < 0)
         return read;
     return hostk::net::host_setsockopt(host_fd(sock), target::kSOL_SOCKET, optname, option);
+}
+
+}  // namespace
+
+namespace hostk::net {
+
+int socket_host_fd(int fd)
+{
+    int error;
+    socket *sock = lookup_socket(fd, &error);
+    if (!sock)
+        return -1;
+    int host = host_fd(sock);
+    fput(sock->file);
+    return host;
+}
+
+}  // namespace hostk::net
+
+extern "C" {
+
+struct socket *sockfd_lookup(int fd, int *err)
+{
+    int injected = hostk::kernel_call_fault(KernelCall::sockfd_lookup);
+    socket *sock = nullptr;
+    if (injected)
+        *err = -injected;
+    else
+        sock = lookup_socket(fd, err);
+    if (hostk::tracing())
+        trace_socket_call({.which = KernelCall::sockfd_lookup, .fd = fd, .err = err, .found = sock}, 0, injected != 0);
+    return sock;
+}
+
+int sock_sendmsg(struct socket *sock, struct msghdr *msg, size_t len)
+{
+    SocketCall call{.which = KernelCall::sock_sendmsg, .sock = sock, .msg = msg, .size = len};
+    return static_cast<int>(kernel_call(call, [&] { return send_message(sock, msg, len); }));
+}
+
+int sock_recvmsg(struct socket *sock, struct msghdr *msg, size_t size, int flags)
+{
+    SocketCall call{.which = KernelCall::sock_recvmsg, .sock = sock, .msg = msg, .size = size, .flags = flags};
+    return static_cast<int>(kernel_call(call, [&] { return receive_message(sock, msg, size, flags); }));
+}
+
+int sock_setsockopt(struct socket *sock, int level, int optname, char *optval, int optlen)
+{
+    SocketCall call{.which = KernelCall::sock_setsockopt,
+                    .sock = sock,
+                    .level = level,
+                    .name = optname,
+                    .value = optval,
+                    .length = optlen};
+    return static_cast<int>(kernel_call(call, [&] { return set_socket_option(sock, optname, optval, optlen); }));
 }
 
 }  // extern "C"

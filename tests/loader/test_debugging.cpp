@@ -167,6 +167,9 @@ struct Fault {
     const char *process;     // "Process NAME (pid: "
 };
 
+// Test names carry the case's name, not the bytes of its pointers.
+void PrintTo(const Fault &fault, std::ostream *out) { *out << fault.bug; }
+
 class Oops : public testing::TestWithParam<Fault> {};
 
 // The oops goes to standard error with the whole log before it, without
@@ -241,6 +244,8 @@ struct StopCase {
     int signal;
     int status;
 };
+
+void PrintTo(const StopCase &stop, std::ostream *out) { *out << stop.name; }
 
 class Stop : public testing::TestWithParam<StopCase> {};
 

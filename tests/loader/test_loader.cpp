@@ -5,6 +5,9 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -15,6 +18,7 @@
 
 #include "hostk_run.hpp"
 #include "runner.hpp"
+#include "trace_lines.hpp"
 
 namespace {
 
@@ -361,6 +365,7 @@ struct RelayRefusal {
     std::string port;  // "": the held port
     const char *message;
     std::string log_line;  // PORT stands for the port
+    std::vector<std::string> options = {};
 };
 
 class UdpRelayRefuses : public testing::TestWithParam<RelayRefusal> {};
@@ -377,8 +382,11 @@ TEST_P(UdpRelayRefuses, ToLoadAndLeavesNothing)
     if (std::size_t at = log_line.find("PORT"); at != std::string::npos)
         log_line.replace(at, 4, port);
     std::string root = queue_root(std::string("relay_root_") + refusal.name, refusal.queue_dir);
-    Outcome run = hostk_run({"--root", root, "insmod", kOsal, "insmod", UDP_RELAY_KO,
-                             "port=" + port, "ps", "rmmod", "osal_kernel", "dmesg"});
+    std::vector<std::string> args = {"--root", root};
+    args.insert(args.end(), refusal.options.begin(), refusal.options.end());
+    args.insert(args.end(), {"insmod", kOsal, "insmod", UDP_RELAY_KO, "port=" + port, "ps", "rmmod",
+                             "osal_kernel", "dmesg"});
+    Outcome run = hostk_run(args);
     EXPECT_EQ(run.status, hostk::kExitCommandFailed);
     EXPECT_EQ(run.err, std::string("insmod: error inserting '") + UDP_RELAY_KO + "': -1 " +
                            refusal.message + "\n");
@@ -396,7 +404,10 @@ INSTANTIATE_TEST_SUITE_P(
                     RelayRefusal{"PortZero", true, "0", "Invalid parameters",
                                  "udp_relay: port 0 is not a UDP port"},
                     RelayRefusal{"PortTooLarge", true, "65536", "Invalid parameters",
-                                 "udp_relay: port 65536 is not a UDP port"}),
+                                 "udp_relay: port 65536 is not a UDP port"},
+                    RelayRefusal{"InjectedBindFailure", true, "5000", "Address already in use",
+                                 "udp_relay: cannot bind UDP port 5000",
+                                 {"--fail-syscall", "bind:EADDRINUSE"}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 struct ToolError {
@@ -495,7 +506,21 @@ INSTANTIATE_TEST_SUITE_P(
         Usage{"KmallocFaultZero", {"--fail-kmalloc", "0", "lsmod"}, "invalid value '0' for --fail-kmalloc"},
         Usage{"KmallocFaultNoCount", {"--fail-kmalloc", "3:", "lsmod"}, "invalid value '3:' for --fail-kmalloc"},
         Usage{"KmallocFaultBadCount", {"--fail-kmalloc", "3:some", "lsmod"}, "invalid value"},
-        Usage{"KmallocFaultNegative", {"--fail-kmalloc", "-1", "lsmod"}, "invalid value"}),
+        Usage{"KmallocFaultNegative", {"--fail-kmalloc", "-1", "lsmod"}, "invalid value"},
+        Usage{"FaultWithoutError", {"--fail-syscall", "bind", "lsmod"},
+              "hostk: invalid value 'bind' for --fail-syscall: not of the form NAME:ERRNO[:N]\n"},
+        Usage{"FaultOfUnknownCall", {"--fail-syscall=bnd:EIO", "lsmod"},
+              "hostk: invalid value 'bnd:EIO' for --fail-syscall: unknown call 'bnd'; the calls "
+              "are exit, read, write, open, close, mknod, getpid, access, fcntl, "
+              "sched_setscheduler, socket; in the socket layer sock_create, sockfd_lookup, bind, "
+              "setsockopt, sock_setsockopt, sock_sendmsg, sock_recvmsg\n"},
+        Usage{"FaultOfUnknownError", {"--fail-syscall", "bind:EADRINUSE", "lsmod"},
+              "for --fail-syscall: unknown error 'EADRINUSE'; give its name, such as EIO or "
+              "EADDRINUSE\n"},
+        Usage{"FaultOfBadCount", {"--fail-syscall", "open:EIO:first", "lsmod"},
+              "for --fail-syscall: count 'first' is not a number from 1 up\n"},
+        Usage{"BadStraceSize", {"--strace-size", "-1", "lsmod"},
+              "hostk: invalid value '-1' for --strace-size"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Runner, CommandWordsEndTheArgumentsOfTheCommandBefore)
@@ -639,11 +664,67 @@ TEST(Runner, ReportsTasksAndFilesLeftAtShutdown)
     EXPECT_EQ(report[5], "hostk:   descriptor 0 of the kernel's table: /");
 }
 
+std::string file_text(const std::string &path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A trace line's task, "[pid N name] ", and what follows it; no task when
+// the line names none.
+struct TracedLine {
+    std::string task;
+    std::string rest;
+};
+
+TracedLine traced_line(const std::string &line)
+{
+    constexpr std::string_view kPid = "[pid ";
+    std::size_t space = line.find_first_not_of("0123456789", kPid.size());
+    std::size_t end = line.find("] ");
+    if (!line.starts_with(kPid) || space == kPid.size() || space == std::string::npos ||
+        line[space] != ' ' || end == std::string::npos || end < space)
+        return {"", line};
+    return {line.substr(space + 1, end - space - 1), line.substr(end + 2)};
+}
+
+// A module with three tasks: while more than one task is there, which is
+// always, every line of the trace names its task; the time of day and the
+// buffers cut at the size given follow.
+TEST(Runner, TraceOfThreeTasksAttributesEveryLine)
+{
+    std::string trace = testing::TempDir() + "three_tasks.trace";
+    Outcome run = hostk_run({"--strace", trace, "--strace-size", "3", "--strace-time", "insmod",
+                             kOsal, "insmod", test_module("three_tasks"), "rmmod", "three_tasks"});
+    ASSERT_EQ(run.status, hostk::kExitSuccess) << run.err;
+    std::vector<std::string> calls = lines(file_text(trace));
+    std::filesystem::remove(trace);
+    std::map<std::string, std::string> writes = {
+        {"alpha", "write(99, \"alp\"..., 5) = -1 EBADF (Bad file descriptor)"},
+        {"beta", "write(99, \"bet\"..., 4) = -1 EBADF (Bad file descriptor)"},
+        {"gamma", "write(99, \"gam\"..., 5) = -1 EBADF (Bad file descriptor)"},
+    };
+    const std::set<std::string> tasks = {"alpha", "beta", "gamma", "insmod", "rmmod"};
+    for (const std::string &call : calls) {
+        TracedLine traced = traced_line(call);
+        EXPECT_TRUE(tasks.count(traced.task)) << call;
+        EXPECT_TRUE(starts_with_time_of_day(traced.rest)) << call;
+        auto write = writes.find(traced.task);
+        if (write != writes.end() && traced.rest.substr(kTimeOfDayForm.size()) == write->second)
+            writes.erase(write);
+    }
+    EXPECT_TRUE(writes.empty()) << "not traced: " << writes.begin()->second;
+}
+
 TEST(Runner, HelpListsEveryOptionAndCommand)
 {
     Outcome run = hostk_run({"--help"});
     EXPECT_EQ(run.status, hostk::kExitSuccess);
-    for (const char *word : {"--root DIR", "--console", "--jiffies N", "--help", "insmod FILE",
+    for (const char *word : {"--root DIR", "--console", "--jiffies N", "--strace FILE",
+                             "--strace-size N", "--strace-time", "--fail-syscall NAME:ERRNO[:N]",
+                             "--help", "insmod FILE",
                              "rmmod NAME", "lsmod", "modinfo FILE", "dmesg [-r]", "sleep MS",
                              "exec PROGRAM [ARG]...", "pause"})
         EXPECT_TRUE(contains(run.out, std::string("\n  ") + word)) << word;

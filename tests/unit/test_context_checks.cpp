@@ -131,6 +131,9 @@ struct Sleeper {
     std::function<void(ContextCheckTest &)> call;
 };
 
+// Test names carry the call's name, not the bytes of its pointers.
+void PrintTo(const Sleeper &sleeper, std::ostream *out) { *out << sleeper.name; }
+
 std::vector<Sleeper> sleeping_calls()
 {
     return {

@@ -53,13 +53,6 @@ std::vector<char> receive(OSAL_MsgQId q, OSAL_Uint32 size, OSAL_Uint32 timeout =
     return bytes;
 }
 
-std::string hex(const void *address)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%#lx", static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(address)));
-    return text;
-}
-
 // Makes task known to a thread that watches it, with a reference that the
 // watcher drops: the task goes as soon as its thread ends.
 void publish(std::atomic<task_struct *> &slot, task_struct *task)
@@ -387,7 +380,8 @@ TEST_F(MsgQTest, DeleteThatCannotReopenTheWaitingFileKeepsTheOther)
 // A send and a receive each issue three calls: the mode of their file, read
 // and written back, then the transfer. Calls that do not wait use the first
 // descriptor (3) and set O_NONBLOCK, calls that wait use the second (4) and
-// clear it, so neither ever transfers in a mode that the other set.
+// clear it, so neither ever transfers in a mode that the other set. The
+// trace shows the message as it went.
 TEST_F(MsgQTest, SendAndReceiveSetTheModeOfTheirOwnFileThenTransfer)
 {
     OSAL_MsgQId q = OSAL_msgQCreate("q", 0, kSize);
@@ -396,21 +390,22 @@ TEST_F(MsgQTest, SendAndReceiveSetTheModeOfTheirOwnFileThenTransfer)
     auto m = message(kSize, 't');
     std::vector<char> buf(kSize);
     const std::string size = std::to_string(kSize);
+    const std::string data = "\"tuvwxyz{|}~\\177\\200\\201\\202\\203\"";
     struct Case {
         std::function<void()> call;
         std::string trace;
     } cases[] = {
         {[&] { OSAL_msgQSend(q, m.data(), kSize, OSAL_NO_WAIT, nullptr); },
-         "fcntl(3, F_GETFL) = 0x2 (flags O_RDWR)\nfcntl(3, F_SETFL, O_RDWR|O_NONBLOCK) = 0\nwrite(3, " + hex(m.data()) +
+         "fcntl(3, F_GETFL) = 0x2 (flags O_RDWR)\nfcntl(3, F_SETFL, O_RDWR|O_NONBLOCK) = 0\nwrite(3, " + data +
              ", " + size + ") = " + size + "\n"},
         {[&] { OSAL_msgQRecv(q, buf.data(), kSize, OSAL_NO_WAIT, nullptr); },
          "fcntl(3, F_GETFL) = 0x82 (flags O_RDWR|O_NONBLOCK)\nfcntl(3, F_SETFL, O_RDWR|O_NONBLOCK) = 0\nread(3, " +
-             hex(buf.data()) + ", " + size + ") = " + size + "\n"},
+             data + ", " + size + ") = " + size + "\n"},
         {[&] { OSAL_msgQSend(q, m.data(), kSize, OSAL_WAIT_FOREVER, nullptr); },
-         "fcntl(4, F_GETFL) = 0x2 (flags O_RDWR)\nfcntl(4, F_SETFL, O_RDWR) = 0\nwrite(4, " + hex(m.data()) + ", " +
+         "fcntl(4, F_GETFL) = 0x2 (flags O_RDWR)\nfcntl(4, F_SETFL, O_RDWR) = 0\nwrite(4, " + data + ", " +
              size + ") = " + size + "\n"},
         {[&] { OSAL_msgQRecv(q, buf.data(), 2 * kSize, OSAL_WAIT_FOREVER, nullptr); },
-         "fcntl(4, F_GETFL) = 0x2 (flags O_RDWR)\nfcntl(4, F_SETFL, O_RDWR) = 0\nread(4, " + hex(buf.data()) + ", " +
+         "fcntl(4, F_GETFL) = 0x2 (flags O_RDWR)\nfcntl(4, F_SETFL, O_RDWR) = 0\nread(4, " + data + ", " +
              size + ") = " + size + "\n"},
     };
     for (const Case &c : cases) {

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <climits>
 #include <cstring>
+#include <functional>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -15,6 +16,8 @@
 #include <vector>
 
 #include "arch/mips/abi.hpp"
+#include "hooks.hpp"
+#include "hostk.hpp"
 #include "kernel_fixture.hpp"
 #include "net/host_socket.hpp"
 #include "kernel/task.hpp"
@@ -472,6 +475,91 @@ TEST_F(NetTest, SendFailureShowsTheTargetCodeInTheSize)
     EXPECT_EQ(size, -target::kEMSGSIZE);
 }
 
+// Each socket-layer call that the functions make fails by its name, as a
+// system call does: the function fails as the target's error makes it, and
+// the failed call did nothing (no port bound, no option set, nothing sent or
+// taken).
+TEST_F(NetTest, InjectedSocketLayerFailuresFailTheFunctions)
+{
+    OSAL_NetSockId id = bound(OSAL_NET_SOCK_UDP), fresh = -1;
+    ASSERT_EQ(OSAL_netSocket(&fresh, OSAL_NET_SOCK_UDP), OSAL_SUCCESS);
+    // A receive that should have failed and did not then cannot hang the test.
+    ASSERT_EQ(OSAL_netSetSocketOptions(&id, OSAL_NET_SOCK_NONBLOCKING, 1), OSAL_SUCCESS);
+    HostPeer peer;
+    OSAL_NetAddress to_peer = loopback(OSAL_NET_SOCK_UDP, static_cast<std::uint16_t>(peer.port()));
+    OSAL_NetAddress any = loopback(OSAL_NET_SOCK_UDP);
+    char buf[8];
+    auto peer_got_nothing = [&] { return recv(peer.fd, buf, sizeof buf, MSG_DONTWAIT) < 0 && errno == EAGAIN; };
+    struct Case {
+        const char *fault;
+        std::function<void()> check;
+    } cases[] = {
+        {"sock_create:EMFILE",
+         [&] {
+             OSAL_NetSockId none = 5;
+             EXPECT_EQ(OSAL_netSocket(&none, OSAL_NET_SOCK_UDP), OSAL_FAIL);
+             EXPECT_EQ(none, -1);
+         }},
+        {"sockfd_lookup:EBADF",
+         [&] { EXPECT_EQ(OSAL_netSetSocketOptions(&id, OSAL_NET_SOCK_NONBLOCKING, 1), OSAL_FAIL); }},
+        {"bind:EADDRINUSE",
+         [&] {
+             EXPECT_EQ(OSAL_netBindSocket(&fresh, &any), OSAL_FAIL);
+             EXPECT_EQ(port_of(fresh), 0) << "not bound";
+         }},
+        {"setsockopt:EINVAL",
+         [&] {
+             EXPECT_EQ(OSAL_netSetSocketOptions(&id, OSAL_NET_IP_TOS, 16), OSAL_FAIL);
+             EXPECT_EQ(host_option(id, IPPROTO_IP, IP_TOS), 0);
+         }},
+        {"sock_setsockopt:ENOPROTOOPT",
+         [&] {
+             EXPECT_EQ(OSAL_netSetSocketOptions(&id, OSAL_NET_SOCK_REUSE, 1), OSAL_FAIL);
+             EXPECT_EQ(host_option(id, SOL_SOCKET, SO_REUSEADDR), 0);
+         }},
+        {"sock_sendmsg:ENOBUFS",
+         [&] {
+             OSAL_Int32 size = 4;
+             EXPECT_EQ(OSAL_netSocketSendTo(&id, "data", &size, &to_peer), OSAL_FAIL);
+             EXPECT_EQ(size, -target::kENOBUFS);
+             EXPECT_TRUE(peer_got_nothing());
+         }},
+        {"sock_recvmsg:EAGAIN",
+         [&] {
+             peer.send_to(port_of(id), "kept", 4);
+             OSAL_Int32 size = sizeof buf;
+             OSAL_NetAddress from = loopback(OSAL_NET_SOCK_UDP);
+             EXPECT_EQ(OSAL_netSocketReceiveFrom(&id, buf, &size, &from), OSAL_SUCCESS);
+             EXPECT_EQ(size, -target::kEAGAIN);
+             hostk::syscall_fail_clear();
+             size = sizeof buf;
+             EXPECT_EQ(OSAL_netSocketReceiveFrom(&id, buf, &size, &from), OSAL_SUCCESS);
+             EXPECT_EQ(size, 4) << "the datagram was left where it was";
+         }},
+        {"sock_sendmsg:EPERM:2",
+         [&] {
+             for (const char *data : {"one!", "two!", "six!"}) {
+                 OSAL_Int32 size = 4;
+                 EXPECT_EQ(OSAL_netSocketSendTo(&id, data, &size, &to_peer),
+                           data[1] == 'w' ? OSAL_FAIL : OSAL_SUCCESS)
+                     << data << ": the second only";
+             }
+             EXPECT_EQ(recv(peer.fd, buf, sizeof buf, MSG_DONTWAIT), 4);
+             EXPECT_EQ(recv(peer.fd, buf, sizeof buf, MSG_DONTWAIT), 4);
+             EXPECT_EQ(std::string(buf, 4), "six!");
+             EXPECT_TRUE(peer_got_nothing());
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.fault);
+        ASSERT_TRUE(hostk::syscall_fail_parse(c.fault));
+        c.check();
+        hostk::syscall_fail_clear();
+    }
+    OSAL_netCloseSocket(&fresh);
+    OSAL_netCloseSocket(&id);
+}
+
 TEST_F(NetTest, BlockingReceiveWaitsForADatagram)
 {
     OSAL_NetSockId id = bound(OSAL_NET_SOCK_UDP);
@@ -567,7 +655,8 @@ TEST_F(NetTest, RefusedSendLeavesTheSizeAloneAndSendsNothing)
             << c.what;
         EXPECT_EQ(size, c.size) << c.what;
     }
-    EXPECT_EQ(kernel_log(), "") << "no system call";
+    EXPECT_EQ(kernel_log(), "[kernel] sockfd_lookup(-1, [-EBADF]) = NULL\n")
+        << "no system call and no send: only the identifier -1 is looked up";
     OSAL_Int32 size = 0;
     EXPECT_EQ(OSAL_netSocketSendTo(&id, nullptr, &size, &to), OSAL_SUCCESS);
     EXPECT_EQ(size, 0);

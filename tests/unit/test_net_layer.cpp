@@ -3,11 +3,15 @@
 // sockets that outlive their descriptor.
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "arch/mips/abi.hpp"
 #include "fs/file_table.hpp"
+#include "hooks.hpp"
+#include "hostk.hpp"
 #include "kernel_fixture.hpp"
 #include "net/host_socket.hpp"
 #include "kernel/task.hpp"
@@ -30,6 +34,17 @@ __be16 network16(unsigned value)
     std::memcpy(&word, octets, sizeof word);
     return word;
 }
+
+__be32 network32(unsigned long value)
+{
+    const unsigned char octets[4] = {static_cast<unsigned char>(value >> 24), static_cast<unsigned char>(value >> 16),
+                                     static_cast<unsigned char>(value >> 8), static_cast<unsigned char>(value)};
+    __be32 word;
+    std::memcpy(&word, octets, sizeof word);
+    return word;
+}
+
+bool contains(const std::string &text, const std::string &what) { return text.find(what) != std::string::npos; }
 
 sockaddr_in loopback4(unsigned port = 0)
 {
@@ -274,6 +289,105 @@ TEST_F(NetLayerTest, Ipv6SenderIsWrittenWholeWhateverTheRoom)
     EXPECT_EQ(in.name.sin6_addr.s6_addr[15], 1);
     fput(receiver->file);
     set_fs(USER_DS);
+}
+
+std::string hex(const void *address)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%#lx", static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(address)));
+    return text;
+}
+
+// Each entry of the layer that kernel code calls is traced as a kernel call
+// in the kernel's own names, with its structures as strace decodes them (the
+// data cut at the string limit, what a receive filled in) and the result as
+// the function returns it.
+TEST_F(NetLayerTest, EntriesAreTracedAsKernelCalls)
+{
+    ASSERT_TRUE(hostk::set_strace("-", {8, false}));
+    int fd = static_cast<int>(sys_socket(target::kAF_INET, target::kSOCK_DGRAM, target::kIPPROTO_UDP));
+    int error = 0;
+    socket *sock = sockfd_lookup(fd, &error);
+    ASSERT_NE(sock, nullptr);
+    const std::string s = hex(sock);
+    EXPECT_EQ(kernel_log(), "[kernel] sock_create(AF_INET, SOCK_DGRAM, IPPROTO_UDP, [" + s + "]) = 0\n"
+                            "socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP) = 3\n"
+                            "[kernel] sockfd_lookup(3, " + hex(&error) + ") = " + s + "\n");
+
+    set_fs(KERNEL_DS);
+    sockaddr_in local = loopback4();
+    int one = 1, tos = 16;
+    char *option = reinterpret_cast<char *>(&one);
+    hostk::clear_log();
+    sock->ops->bind(sock, reinterpret_cast<sockaddr *>(&local), sizeof local);
+    sock_setsockopt(sock, target::kSOL_SOCKET, target::kSO_REUSEADDR, option, sizeof one);
+    sock->ops->setsockopt(sock, target::kSOL_IP, target::kIP_TOS, reinterpret_cast<char *>(&tos), sizeof tos);
+    sock->ops->setsockopt(sock, target::kSOL_SOCKET, target::kSO_REUSEADDR, option, sizeof one);
+    sock_setsockopt(sock, target::kSOL_SOCKET, 12345, option, 2);
+    sockfd_lookup(77, &error);
+    EXPECT_EQ(kernel_log(),
+              "[kernel] sock->ops->bind(" + s +
+                  ", {sa_family=AF_INET, sin_port=htons(0), sin_addr=inet_addr(\"127.0.0.1\")}, 16) = 0\n"
+                  "[kernel] sock_setsockopt(" + s + ", SOL_SOCKET, SO_REUSEADDR, [1], 4) = 0\n"
+                  "[kernel] sock->ops->setsockopt(" + s + ", SOL_IP, IP_TOS, [16], 4) = 0\n"
+                  "[kernel] sock->ops->setsockopt(" + s +
+                  ", SOL_SOCKET, SO_REUSEADDR, [1], 4) = -ENOPROTOOPT (Protocol not available)\n"
+                  "[kernel] sock_setsockopt(" + s + ", SOL_SOCKET, 12345, " + hex(option) +
+                  ", 2) = -EINVAL (Invalid argument)\n"
+                  "[kernel] sockfd_lookup(77, [-EBADF]) = NULL\n");
+
+    const std::string port = std::to_string(port_of(fd));
+    const std::string name = "{sa_family=AF_INET, sin_port=htons(" + port + "), sin_addr=inet_addr(\"127.0.0.1\")}";
+    sockaddr_in to = loopback4(static_cast<unsigned>(port_of(fd)));
+    char text[] = "hello, world";
+    Message out(text, 12, &to, sizeof to, target::kMSG_DONTWAIT);
+    char buf[64];
+    Message in(buf, sizeof buf, nullptr, 0);
+    in.header.msg_name = &in.name;
+    in.header.msg_namelen = sizeof(sockaddr_in);
+    Message cut(buf, 4, nullptr, 0);
+    hostk::clear_log();
+    sock_sendmsg(sock, &out.header, 12);
+    sock_recvmsg(sock, &in.header, sizeof buf, 0);
+    sock_sendmsg(sock, &out.header, 12);
+    sock_recvmsg(sock, &cut.header, 4, 0);
+    sock_recvmsg(sock, &in.header, sizeof buf, target::kMSG_DONTWAIT);
+    const std::string sent = "[kernel] sock_sendmsg(" + s + ", {msg_name=" + name +
+                             ", msg_namelen=16, msg_iov=[{iov_base=\"hello, w\"..., iov_len=12}], msg_iovlen=1, "
+                             "msg_controllen=0, msg_flags=MSG_DONTWAIT}, 12) = 12\n";
+    EXPECT_EQ(kernel_log(), sent + "[kernel] sock_recvmsg(" + s + ", {msg_name=" + name +
+                                ", msg_namelen=16, msg_iov=[{iov_base=\"hello, w\"..., iov_len=64}], msg_iovlen=1, "
+                                "msg_controllen=0, msg_flags=0}, 64, 0) = 12\n" +
+                                sent + "[kernel] sock_recvmsg(" + s +
+                                ", {msg_name=NULL, msg_namelen=0, msg_iov=[{iov_base=\"hell\", iov_len=4}], "
+                                "msg_iovlen=1, msg_controllen=0, msg_flags=MSG_TRUNC}, 4, 0) = 4\n"
+                                "[kernel] sock_recvmsg(" + s + ", " + hex(&in.header) +
+                                ", 64, MSG_DONTWAIT) = -EAGAIN (Resource temporarily unavailable)\n");
+    set_fs(USER_DS);
+    fput(sock->file);
+}
+
+TEST_F(NetLayerTest, Ipv6AddressesAreTracedInStracesForm)
+{
+    int fd = static_cast<int>(sys_socket(target::kAF_INET6, target::kSOCK_DGRAM, 0));
+    socket *sock = lookup(fd);
+    ASSERT_TRUE(hostk::set_strace("-"));
+    set_fs(KERNEL_DS);
+    sockaddr_in6 local = loopback6(7);
+    local.sin6_flowinfo = network32(0x12345);
+    local.sin6_scope_id = 3;
+    sock->ops->bind(sock, reinterpret_cast<sockaddr *>(&local), sizeof local);
+    sock->ops->bind(sock, reinterpret_cast<sockaddr *>(&local), 24);
+    sock->ops->bind(sock, reinterpret_cast<sockaddr *>(&local), 8);
+    set_fs(USER_DS);
+    const std::string bind = "[kernel] sock->ops->bind(" + hex(sock) + ", ";
+    const std::string address =
+        "{sa_family=AF_INET6, sin6_port=htons(7), sin6_flowinfo=htonl(74565), inet_pton(AF_INET6, \"::1\", &sin6_addr)";
+    std::string log = kernel_log();
+    EXPECT_TRUE(log.starts_with(bind + address + ", sin6_scope_id=3}, 28) = ")) << log;
+    EXPECT_TRUE(contains(log, "\n" + bind + address + "}, 24) = ")) << "the form without the scope: " << log;
+    EXPECT_TRUE(contains(log, "\n" + bind + "{sa_family=AF_INET6}, 8) = -EINVAL (Invalid argument)\n")) << log;
+    fput(sock->file);
 }
 
 // The socket layer's receive blocks on flags alone, as the target's does:

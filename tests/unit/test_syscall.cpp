@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <sstream>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -14,8 +16,11 @@
 #include "syscall_helpers.hpp"
 #include "kernel/sched.hpp"
 #include "kernel/task.hpp"
+#include "trace_lines.hpp"
 
+#include "linux/jiffies.h"
 #include "linux/sched.h"
+#include "linux/timer.h"
 
 namespace {
 
@@ -155,6 +160,34 @@ TEST_F(SyscallTest, FaultInjectionFailsTheNthCallOrEveryCall)
         EXPECT_FALSE(hostk::syscall_fail_parse(bad)) << bad;
 }
 
+TEST_F(SyscallTest, FaultTextProblemNamesThePartThatIsWrong)
+{
+    const std::string calls = "exit, read, write, open, close, mknod, getpid, access, fcntl, sched_setscheduler, "
+                              "socket; in the socket layer sock_create, sockfd_lookup, bind, setsockopt, "
+                              "sock_setsockopt, sock_sendmsg, sock_recvmsg";
+    struct Case {
+        const char *text;
+        std::string problem;
+    } cases[] = {
+        {"open:ENOENT", ""},
+        {"bind:EADDRINUSE:2", ""},
+        {"mknod", "not of the form NAME:ERRNO[:N]"},
+        {"nocall:EIO", "unknown call 'nocall'; the calls are " + calls},
+        {":EIO", "unknown call ''; the calls are " + calls},
+        {"open:ENOTANERROR", "unknown error 'ENOTANERROR'; give its name, such as EIO or EADDRINUSE"},
+        {"open:5", "unknown error '5'; give its name, such as EIO or EADDRINUSE"},
+        {"open:EIO:0", "count '0' is not a number from 1 up"},
+        {"open:EIO:-1", "count '-1' is not a number from 1 up"},
+        {"open:EIO:+1", "count '+1' is not a number from 1 up"},
+        {"open:EIO:", "count '' is not a number from 1 up"},
+        {"open:EIO:99999999999999999999", "count '99999999999999999999' is not a number from 1 up"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(hostk::syscall_fault_problem(c.text), c.problem) << c.text;
+    EXPECT_EQ(kcall_bracketed(target::kNR_open, arg("/missing"), target::kO_RDONLY), -target::kENOENT)
+        << "a check injects nothing";
+}
+
 namespace {
 
 std::atomic<bool> exit_returned{false};
@@ -248,6 +281,137 @@ TEST_F(SyscallTest, TraceShowsTargetArgumentsAndResults)
         << "a path the caller may not pass is shown by its address";
 }
 
+// Buffers as strace shows them: C escapes, octal for the rest (three digits
+// where a digit follows), cut at the string limit with "..." after; of a
+// read, what it filled. Where there is nothing the task may pass (after a
+// failed read, outside its memory, nothing mapped), the address.
+TEST_F(SyscallTest, TraceShowsBuffersAsStraceDoes)
+{
+    ASSERT_EQ(open_fifo("/fifo"), 3);
+    ASSERT_EQ(kcall(target::kNR_fcntl, 3, target::kF_SETFL, target::kO_RDWR | target::kO_NONBLOCK), 0);
+    void *unmapped = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(unmapped, MAP_FAILED);
+    char buf[64];
+    const std::string forty(40, 'x');
+    const std::string binary("\0" "1\x7f" "a\x80\xff", 6);
+    struct Case {
+        std::size_t limit;
+        long number, a0;
+        const void *buffer;
+        long count;
+        std::string line;
+    } cases[] = {
+        {8, target::kNR_read, 3, buf, 64,
+         "read(3, " + hex(buf) + ", 64) = -1 EAGAIN (Resource temporarily unavailable)"},
+        {8, target::kNR_write, 3, "0123456789", 10, "write(3, \"01234567\"..., 10) = 10"},
+        {8, target::kNR_read, 3, buf, 64, "read(3, \"01234567\"..., 64) = 10"},
+        {8, target::kNR_write, 3, "01234567", 8, "write(3, \"01234567\", 8) = 8"},
+        {8, target::kNR_read, 3, buf, 5, "read(3, \"01234\", 5) = 5"},
+        {8, target::kNR_write, 3, "\"\\\t\n\r\f\v", 7, "write(3, \"\\\"\\\\\\t\\n\\r\\f\\v\", 7) = 7"},
+        {8, target::kNR_write, 3, binary.data(), 6, "write(3, \"\\0001\\177a\\200\\377\", 6) = 6"},
+        {8, target::kNR_write, 3, "", 0, "write(3, \"\", 0) = 0"},
+        {0, target::kNR_write, 3, "abc", 3, "write(3, \"\"..., 3) = 3"},
+        {32, target::kNR_write, 3, forty.data(), 40, "write(3, \"" + forty.substr(0, 32) + "\"..., 40) = 40"},
+        {8, target::kNR_write, 3, unmapped, 4, "write(3, " + hex(unmapped) + ", 4) = -1 EFAULT (Bad address)"},
+        {8, target::kNR_write, 77, unmapped, 4, "write(77, " + hex(unmapped) + ", 4) = -1 EBADF (Bad file descriptor)"},
+    };
+    for (const Case &c : cases) {
+        ASSERT_TRUE(hostk::set_strace("-", {c.limit, false}));
+        hostk::clear_log();
+        kcall_bracketed(c.number, c.a0, arg(c.buffer), c.count);
+        EXPECT_EQ(kernel_log(), c.line + "\n");
+    }
+    auto *user = static_cast<char *>(hostk::alloc_user_memory(4));
+    std::memcpy(user, "user", 4);
+    hostk::clear_log();
+    kcall(target::kNR_write, 3, arg(user), 4);
+    kcall(target::kNR_write, 3, arg("kernel"), 6);
+    EXPECT_EQ(kernel_log(), "write(3, \"user\", 4) = 4\nwrite(3, " + hex("kernel") + ", 6) = -1 EFAULT (Bad address)\n")
+        << "a user process's own memory is shown, kernel memory is not";
+    munmap(unmapped, 4096);
+}
+
+// Into the kernel log a line goes as one printk takes it, as on the target:
+// a longer one is cut and ends in "...", and the next line starts on a line
+// of its own. A file takes it whole.
+TEST_F(SyscallTest, TraceLineTooLongForPrintkIsCutInTheLog)
+{
+    ASSERT_EQ(open_fifo("/fifo"), 3);
+    const std::string data(1500, 'd');
+    std::string file = (base_ / "trace").string();
+    hostk::clear_log();
+    for (const std::string &destination : {std::string("-"), file}) {
+        ASSERT_TRUE(hostk::set_strace(destination, {2000, false}));
+        kcall_bracketed(target::kNR_write, 3, arg(data.data()), 1500);
+        kcall(target::kNR_close, 9);
+    }
+    ASSERT_TRUE(hostk::set_strace(""));
+    const std::string whole = "write(3, \"" + data + "\", 1500) = 1500\n";
+    const std::string close = "close(9) = -1 EBADF (Bad file descriptor)\n";
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), whole + close);
+    EXPECT_EQ(hostk::dmesg(true), "<7>" + whole.substr(0, 1016) + "...\n<7>" + close);
+}
+
+// A line carries its task whenever the table holds another (the kernel's
+// own ksoftirqd aside), as strace -f marks lines once a second process
+// appears, and no longer once it has gone.
+TEST_F(SyscallTest, TraceLinesCarryTheirTaskWhileThereIsAnother)
+{
+    timer_list timer;
+    setup_timer(&timer, [](unsigned long) {}, 0);
+    mod_timer(&timer, jiffies + 100000);
+    del_timer(&timer);
+    ASSERT_TRUE(eventually([] { return hostk::task_count() == 2; })) << "ksoftirqd runs";
+    ASSERT_TRUE(hostk::set_strace("-"));
+    const std::string self = std::to_string(current->pid);
+    kcall(target::kNR_getpid);
+    std::promise<void> called, done;
+    std::string peer;
+    std::thread other([&] {
+        hostk::UserProcess process("peer");
+        peer = std::to_string(current->pid);
+        kcall(target::kNR_getpid);
+        called.set_value();
+        done.get_future().wait();
+    });
+    called.get_future().wait();
+    kcall(target::kNR_getpid);
+    done.set_value();
+    other.join();
+    kcall(target::kNR_getpid);
+    EXPECT_EQ(kernel_log(), "getpid() = " + self + "\n[pid " + peer + " peer] getpid() = " + peer + "\n[pid " + self +
+                                " test] getpid() = " + self + "\ngetpid() = " + self + "\n");
+}
+
+// The time of day comes after the task, as strace -tt puts it; only its
+// form is checked, as the clock may be anywhere.
+TEST_F(SyscallTest, TraceTimeOfDayFollowsTheTask)
+{
+    ASSERT_TRUE(hostk::set_strace("-", {32, true}));
+    kcall(target::kNR_getpid);
+    std::string peer;
+    std::thread other([&] {
+        hostk::UserProcess process("peer");
+        peer = std::to_string(current->pid);
+        kcall(target::kNR_getpid);
+    });
+    other.join();
+    std::istringstream log(kernel_log());
+    std::string own_line, peer_line, more;
+    std::getline(log, own_line);
+    std::getline(log, peer_line);
+    EXPECT_FALSE(std::getline(log, more)) << more;
+    const std::string peer_task = "[pid " + peer + " peer] ";
+    EXPECT_TRUE(starts_with_time_of_day(own_line)) << own_line;
+    EXPECT_EQ(own_line.substr(kTimeOfDayForm.size()), "getpid() = " + std::to_string(current->pid));
+    ASSERT_TRUE(peer_line.starts_with(peer_task)) << peer_line;
+    EXPECT_TRUE(starts_with_time_of_day(peer_line.substr(peer_task.size()))) << peer_line;
+    EXPECT_EQ(peer_line.substr(peer_task.size() + kTimeOfDayForm.size()), "getpid() = " + peer);
+}
+
 TEST_F(SyscallTest, TraceGoesToAFileAndShowsExit)
 {
     std::string file = (base_ / "trace").string();
@@ -261,7 +425,9 @@ TEST_F(SyscallTest, TraceGoesToAFileAndShowsExit)
     std::ifstream in(file);
     std::stringstream text;
     text << in.rdbuf();
-    EXPECT_EQ(text.str(), "exit(0) = ?\nclose(9) = -1 EBADF (Bad file descriptor)\n");
+    EXPECT_EQ(text.str(),
+              "[pid " + std::to_string(pid) + " test] exit(0) = ?\nclose(9) = -1 EBADF (Bad file descriptor)\n")
+        << "the thread's line names it, as the process was there too";
     EXPECT_EQ(kernel_log(), "");
     EXPECT_FALSE(hostk::set_strace((base_ / "missing" / "trace").string()));
 }

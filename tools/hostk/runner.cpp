@@ -87,12 +87,10 @@ template <bool BootOptions::*field> bool clear_switch(Settings &settings, const 
     return true;
 }
 
-// Only the shape is checked here; the call and error names are resolved once
-// the kernel has booted.
+// Checked with the others before the kernel boots, so that the message can
+// name the part that is wrong.
 bool add_syscall_fault(Settings &settings, const std::string &value)
 {
-    if (value.find(':') == std::string::npos)
-        return false;
     settings.syscall_faults.push_back(value);
     return true;
 }
@@ -122,6 +120,15 @@ bool set_kmalloc_fault(Settings &settings, const std::string &value)
             return false;
     }
     settings.kmalloc_fault = fault;
+    return true;
+}
+
+bool set_strace_size(Settings &settings, const std::string &value)
+{
+    std::uint32_t size;
+    if (!parse_u32(value, size))
+        return false;
+    settings.boot.strace_size = size;
     return true;
 }
 
@@ -170,10 +177,17 @@ constexpr OptionSpec kOptions[] = {
     {"--console", nullptr, "echo the kernel log live, as a serial console",
      set_switch<&BootOptions::console>},
     {"--jiffies", "N", "boot value of jiffies (default: 300 s before they wrap)", set_jiffies},
-    {"--strace", "FILE", "trace every system call into FILE (- : into the kernel log)",
+    {"--strace", "FILE",
+     "trace every system call and socket-layer call into FILE (- : into the kernel log); "
+     "a line names its task while another task is there",
      set_text<&BootOptions::strace>},
+    {"--strace-size", "N", "show at most N octets of each buffer in the trace (default 32)",
+     set_strace_size},
+    {"--strace-time", nullptr, "put the time of day, HH:MM:SS.uuuuuu, before each traced call (after its task)",
+     set_switch<&BootOptions::strace_time>},
     {"--fail-syscall", "NAME:ERRNO[:N]",
-     "fail system call NAME with ERRNO, the Nth time from boot or (no N) every time",
+     "fail system call or socket-layer call NAME (open, bind, sock_sendmsg...) with ERRNO, the "
+     "Nth time from boot or (no N) every time",
      add_syscall_fault},
     {"--fail-kmalloc", "N[:COUNT]",
      "fail the Nth kernel allocation from boot, and COUNT in all from it (COUNT all: every one)",
@@ -381,8 +395,7 @@ bool run_exec(const Arguments &args, Io &io)
 // (the rmmods) still run: a run left open for a user ends cleanly on Ctrl-C.
 bool run_pause(const Arguments &, Io &io)
 {
-    io.out << "hostk: paused; Ctrl-C (SIGINT) or SIGTERM goes on" << std::endl;
-    if (!io.stop.pause()) {
+    if (!io.stop.pause(io.out, "hostk: paused; Ctrl-C (SIGINT) or SIGTERM goes on")) {
         io.err << "hostk: pause: cannot wait for signals\n";
         return false;
     }
@@ -601,20 +614,21 @@ int run(const std::vector<std::string> &args, std::ostream &out, std::ostream &e
         usage_error(err, "no command given");
         return kExitUsage;
     }
+    for (const std::string &fault : settings.syscall_faults) {
+        if (std::string problem = syscall_fault_problem(fault); !problem.empty()) {
+            usage_error(err, "invalid value '" + fault + "' for --fail-syscall: " + problem);
+            return kExitUsage;
+        }
+    }
 
     // Before the kernel starts a thread: every thread then leaves the stop
     // signals to the runner's own.
     StopSignals stop(settings.hung_seconds);
     set_console(&out);
     boot(settings.boot);
-    for (const std::string &fault : settings.syscall_faults) {
-        if (!syscall_fail_parse(fault)) {
-            shutdown();
-            set_console(&std::cout);
-            usage_error(err, "invalid system-call fault '" + fault + "'");
-            return kExitUsage;
-        }
-    }
+    // Each value was checked above.
+    for (const std::string &fault : settings.syscall_faults)
+        syscall_fail_parse(fault);
     if (settings.kmalloc_fault)
         kmalloc_fail_from(settings.kmalloc_fault->first, settings.kmalloc_fault->count);
     Baseline at_boot = take_baseline();

@@ -72,13 +72,17 @@ bool StopSignals::sleep_for(unsigned ms)
     return !changed_.wait_for(held, std::chrono::milliseconds(ms), [this] { return stop_signal_ != 0; });
 }
 
-bool StopSignals::pause()
+bool StopSignals::pause(std::ostream &out, const char *armed)
 {
     if (!ok_)
         return false;
+    {
+        std::lock_guard guard(lock_);
+        pausing_ = true;
+        paused_signal_ = false;
+    }
+    out << armed << std::endl;
     std::unique_lock held(lock_);
-    pausing_ = true;
-    paused_signal_ = false;
     changed_.wait(held, [this] { return paused_signal_ || stop_signal_ != 0; });
     pausing_ = false;
     return true;

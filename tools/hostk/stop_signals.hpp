@@ -13,6 +13,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <sys/types.h>
 #include <thread>
@@ -32,8 +33,9 @@ public:
     // Waits ms milliseconds; false when a stop was asked first.
     bool sleep_for(unsigned ms);
     // Waits for SIGINT or SIGTERM and takes it; false when the signals
-    // cannot be waited for.
-    bool pause();
+    // cannot be waited for. armed is written to out once a signal would be
+    // taken, so that one sent on seeing it is never a stop.
+    bool pause(std::ostream &out, const char *armed);
     // The command in progress, watched by the hung-task timeout unless it
     // waits by design (sleep, pause).
     void command_begins(const std::string &name, bool watched);

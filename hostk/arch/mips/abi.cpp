@@ -278,6 +278,8 @@ constexpr auto kAccessNames = names_of(kAccessModes);
 constexpr auto kFamilyNames = names_of(kFamilies);
 constexpr auto kSockTypeNames = names_of(kSockTypes);
 constexpr auto kProtocolNames = names_of(kProtocols);
+constexpr auto kLevelNames = names_of(kLevels);
+constexpr auto kMsgFlagNames = names_of(kMsgFlags);
 
 }  // namespace
 
@@ -292,8 +294,18 @@ std::span<const AbiName> target_names(AbiKind kind)
     case AbiKind::af: return kFamilyNames.names;
     case AbiKind::sock_type: return kSockTypeNames.names;
     case AbiKind::protocol: return kProtocolNames.names;
+    case AbiKind::sockopt_level: return kLevelNames.names;
+    case AbiKind::msg_flag: return kMsgFlagNames.names;
     }
     return {};
+}
+
+const char *target_sockopt_name(int target_level, int target_name)
+{
+    for (const SockoptEntry &e : kSockopts)
+        if (e.target_level == target_level && e.option.target == target_name)
+            return e.option.name;
+    return nullptr;
 }
 
 }  // namespace hostk

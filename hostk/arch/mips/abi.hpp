@@ -98,7 +98,20 @@ struct AbiName {
     const char *name;
     long value;
 };
-enum class AbiKind { open_flag, fcntl_cmd, mode, access, sched_policy, af, sock_type, protocol };
+enum class AbiKind {
+    open_flag,
+    fcntl_cmd,
+    mode,
+    access,
+    sched_policy,
+    af,
+    sock_type,
+    protocol,
+    sockopt_level,
+    msg_flag,
+};
 std::span<const AbiName> target_names(AbiKind kind);
+// An option's name at its level ("SO_REUSEADDR"), or nullptr.
+const char *target_sockopt_name(int target_level, int target_name);
 
 }  // namespace hostk

@@ -2,15 +2,21 @@
 // trace.
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <mutex>
 #include <new>
 #include <string>
 #include <vector>
 
-#include "hooks.hpp"
 #include "arch/mips/syscall.hpp"
+#include "hooks.hpp"
+#include "hostk.hpp"
+#include "kernel/task.hpp"
+#include "lib/host_format.hpp"
 
 #include "arch/mips/abi.hpp"
 #include "asm/hostk_syscall.h"
@@ -29,8 +35,15 @@ constinit std::array<std::atomic<long>, kSyscalls> entered{};
 
 // ----- fault injection ----------------------------------------------------------
 
+// Where a fault is injected: a system call by its number, or a kernel call.
+struct FaultPoint {
+    bool kernel_call;
+    long id;  // the call number, or the KernelCall
+    bool operator==(const FaultPoint &) const = default;
+};
+
 struct Fault {
-    long number;
+    FaultPoint point;
     int error;        // target error number
     long countdown;   // calls until the one that fails; 0: every call
 };
@@ -40,13 +53,13 @@ std::vector<Fault> faults;
 std::atomic<bool> any_fault{false};
 
 // The error the call is to fail with now, or 0.
-int injected_error(long number)
+int injected_error(FaultPoint point)
 {
     if (!any_fault.load(std::memory_order_acquire))
         return 0;
     std::lock_guard guard(fault_lock);
     for (auto it = faults.begin(); it != faults.end(); ++it) {
-        if (it->number != number)
+        if (it->point != point)
             continue;
         if (it->countdown == 0)
             return it->error;
@@ -60,6 +73,78 @@ int injected_error(long number)
     return 0;
 }
 
+void inject(const Fault &fault)
+{
+    std::lock_guard guard(fault_lock);
+    std::erase_if(faults, [&](const Fault &f) { return f.point == fault.point; });
+    if (fault.countdown >= 0)
+        faults.push_back(fault);
+    any_fault.store(!faults.empty(), std::memory_order_release);
+}
+
+struct KernelCallName {
+    hostk::KernelCall call;
+    const char *name;
+};
+
+constexpr KernelCallName kKernelCallNames[] = {
+    {hostk::KernelCall::sock_create, "sock_create"},
+    {hostk::KernelCall::sockfd_lookup, "sockfd_lookup"},
+    {hostk::KernelCall::bind, "bind"},
+    {hostk::KernelCall::setsockopt, "setsockopt"},
+    {hostk::KernelCall::sock_setsockopt, "sock_setsockopt"},
+    {hostk::KernelCall::sock_sendmsg, "sock_sendmsg"},
+    {hostk::KernelCall::sock_recvmsg, "sock_recvmsg"},
+};
+
+bool fault_point(const std::string &name, FaultPoint *point)
+{
+    for (const KernelCallName &n : kKernelCallNames) {
+        if (name == n.name) {
+            *point = {true, static_cast<long>(n.call)};
+            return true;
+        }
+    }
+    long number = hostk::syscall_number(name);
+    *point = {false, number};
+    return number >= 0;
+}
+
+std::string call_names()
+{
+    std::string text = hostk::syscall_name_list() + "; in the socket layer ";
+    for (const KernelCallName &n : kKernelCallNames)
+        text += std::string(&n == kKernelCallNames ? "" : ", ") + n.name;
+    return text;
+}
+
+// "NAME:ERROR[:N]" taken apart into fault; what is wrong with it, or "".
+std::string parse_fault(const std::string &spec, Fault *fault)
+{
+    std::size_t colon = spec.find(':');
+    if (colon == std::string::npos)
+        return "not of the form NAME:ERRNO[:N]";
+    std::string name = spec.substr(0, colon);
+    if (!fault_point(name, &fault->point))
+        return "unknown call '" + name + "'; the calls are " + call_names();
+    std::string rest = spec.substr(colon + 1);
+    std::size_t second = rest.find(':');
+    std::string error = rest.substr(0, second);
+    fault->error = hostk::target_errno_by_name(error);
+    if (!fault->error)
+        return "unknown error '" + error + "'; give its name, such as EIO or EADDRINUSE";
+    fault->countdown = 0;
+    if (second == std::string::npos)
+        return "";
+    std::string count = rest.substr(second + 1);
+    bool digits = !count.empty() && count.find_first_not_of("0123456789") == std::string::npos;
+    errno = 0;
+    fault->countdown = digits ? std::strtol(count.c_str(), nullptr, 10) : 0;
+    if (fault->countdown < 1 || errno == ERANGE)
+        return "count '" + count + "' is not a number from 1 up";
+    return "";
+}
+
 // ----- the trace ----------------------------------------------------------------
 
 enum class TraceTo { off, log, file };
@@ -67,28 +152,73 @@ enum class TraceTo { off, log, file };
 std::mutex trace_lock;
 std::atomic<TraceTo> trace_to{TraceTo::off};
 std::FILE *trace_file = nullptr;
+std::atomic<std::size_t> string_limit{hostk::TraceFormat{}.string_limit};
+std::atomic<bool> time_of_day{false};
 
-void trace_line(const char *line)
+// "14:03:27.123456 ", the host's local time of day as strace -tt shows it,
+// then a space; "" without --strace-time.
+void time_of_day_text(char (&text)[32])
 {
+    text[0] = '\0';
+    if (!time_of_day.load(std::memory_order_relaxed))
+        return;
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    tm local;
+    localtime_r(&now.tv_sec, &local);
+    hostk::host_snprintf(text, sizeof text, "%02d:%02d:%02d.%06ld ", local.tm_hour, local.tm_min, local.tm_sec,
+                         now.tv_nsec / 1000);
+}
+
+// "[pid 5 name] ", the calling task, unless it is the only one that may
+// make calls; "" then.
+void task_text(char (&text)[40])
+{
+    text[0] = '\0';
+    task_struct *task = current;
+    if (!task || hostk::only_client_task(task))
+        return;
+    char comm[TASK_COMM_LEN];
+    hostk::task_comm(task, comm);
+    hostk::host_snprintf(text, sizeof text, "[pid %d %s] ", task->pid, comm);
+}
+
+// What one printk holds, as on the target: 1024 bytes with the level, the
+// newline and the terminator.
+constexpr std::size_t kLogLineRoom = 1024 - sizeof "<7>\n";
+
+// Writes one line: the task and the time, then the mark ("" or "[kernel]
+// "), then the call.
+void trace_line(const char *call, const char *mark = "")
+{
+    char task[40];
+    char time[32];
+    task_text(task);
+    time_of_day_text(time);
     if (trace_to.load(std::memory_order_acquire) == TraceTo::log) {
-        printk("<7>%s\n", line);
+        // A longer line is cut, visibly, rather than run into the next.
+        std::size_t leader = std::strlen(task) + std::strlen(time) + std::strlen(mark);
+        std::size_t room = kLogLineRoom - leader;
+        if (std::strlen(call) > room)
+            printk("<7>%s%s%s%.*s...\n", task, time, mark, static_cast<int>(room - 3), call);
+        else
+            printk("<7>%s%s%s%s\n", task, time, mark, call);
         return;
     }
     std::lock_guard guard(trace_lock);
     if (!trace_file)
         return;
-    std::fprintf(trace_file, "%s\n", line);
+    std::fprintf(trace_file, "%s%s%s%s\n", task, time, mark, call);
     std::fflush(trace_file);
 }
-
-bool tracing() { return trace_to.load(std::memory_order_relaxed) != TraceTo::off; }
 
 // Traces one call. The line is built in the heap; when there is no memory
 // for it, the trace says so instead of ending the kernel.
 void trace_call(long number, const long args[3], long result, bool injected)
 {
     try {
-        std::string line = hostk::format_call(number, args) + hostk::format_result(number, args, result, injected);
+        std::string line =
+            hostk::format_call(number, args, result) + hostk::format_result(number, args, result, injected);
         trace_line(line.c_str());
     } catch (const std::bad_alloc &) {
         trace_line("hostk: a trace line lost: no memory");
@@ -125,13 +255,15 @@ long syscall_calls(long number)
     return entered[static_cast<std::size_t>(index)].load(std::memory_order_relaxed);
 }
 
-bool set_strace(const std::string &destination)
+bool set_strace(const std::string &destination, const TraceFormat &format)
 {
     std::lock_guard guard(trace_lock);
     trace_to.store(TraceTo::off, std::memory_order_release);
     if (trace_file)
         std::fclose(trace_file);
     trace_file = nullptr;
+    string_limit.store(format.string_limit, std::memory_order_relaxed);
+    time_of_day.store(format.time_of_day, std::memory_order_relaxed);
     if (destination.empty())
         return true;
     if (destination == "-") {
@@ -145,14 +277,15 @@ bool set_strace(const std::string &destination)
     return true;
 }
 
-void syscall_fail_nth(long number, long nth, int target_error)
-{
-    std::lock_guard guard(fault_lock);
-    std::erase_if(faults, [number](const Fault &f) { return f.number == number; });
-    if (nth >= 0)
-        faults.push_back({number, target_error, nth});
-    any_fault.store(!faults.empty(), std::memory_order_release);
-}
+bool tracing() { return trace_to.load(std::memory_order_relaxed) != TraceTo::off; }
+
+std::size_t trace_string_limit() { return string_limit.load(std::memory_order_relaxed); }
+
+void trace_kernel_call(const char *line) { trace_line(line, "[kernel] "); }
+
+int kernel_call_fault(KernelCall call) { return injected_error({true, static_cast<long>(call)}); }
+
+void syscall_fail_nth(long number, long nth, int target_error) { inject({{false, number}, target_error, nth}); }
 
 void syscall_fail_all(long number, int target_error) { syscall_fail_nth(number, 0, target_error); }
 
@@ -163,26 +296,18 @@ void syscall_fail_clear()
     any_fault.store(false, std::memory_order_release);
 }
 
+std::string syscall_fault_problem(const std::string &spec)
+{
+    Fault fault;
+    return parse_fault(spec, &fault);
+}
+
 bool syscall_fail_parse(const std::string &spec)
 {
-    std::size_t colon = spec.find(':');
-    if (colon == std::string::npos)
+    Fault fault;
+    if (!parse_fault(spec, &fault).empty())
         return false;
-    std::string name = spec.substr(0, colon);
-    std::string rest = spec.substr(colon + 1);
-    std::size_t second = rest.find(':');
-    int error = target_errno_by_name(rest.substr(0, second));
-    long nth = 0;
-    if (second != std::string::npos) {
-        char *end = nullptr;
-        nth = std::strtol(rest.c_str() + second + 1, &end, 10);
-        if (*end || nth < 1)
-            return false;
-    }
-    long number = syscall_number(name);
-    if (!error || number < 0)
-        return false;
-    syscall_fail_nth(number, nth, error);
+    inject(fault);
     return true;
 }
 
@@ -196,12 +321,12 @@ extern "C" long hostk_syscall(long number, long a0, long a1, long a2, long a3, l
     const long args[3] = {a0, a1, a2};
     if (long index = number - target::kNR_Linux; index >= 0 && index < kSyscalls)
         entered[static_cast<std::size_t>(index)].fetch_add(1, std::memory_order_relaxed);
-    bool traced = tracing();
+    bool traced = hostk::tracing();
     if (traced && !hostk::call_returns(number))
         trace_call(number, args, 0, false);
 
     long result;
-    int injected = injected_error(number);
+    int injected = injected_error({false, number});
     if (injected) {
         result = -injected;
     } else {

@@ -1,12 +1,16 @@
 // The system-call trace: each call with its arguments in the target's terms
 // and its result, as strace shows them.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <mutex>
 #include <string>
+#include <unistd.h>
 
-#include "lib/host_format.hpp"
 #include "arch/mips/syscall.hpp"
 #include "kernel/task.hpp"
+#include "lib/host_format.hpp"
 
 #include "arch/mips/abi.hpp"
 #include "linux/sched.h"
@@ -21,7 +25,8 @@ enum class Arg {
     number,
     fd,
     path,
-    buffer,
+    in_buffer,   // what the call reads: count octets
+    out_buffer,  // what the call filled: as many octets as it returns
     count,
     open_flags,
     create_mode,
@@ -45,8 +50,8 @@ struct CallFormat {
 
 constexpr CallFormat kFormats[] = {
     {target::kNR_exit, {Arg::number}, false},
-    {target::kNR_read, {Arg::fd, Arg::buffer, Arg::count}},
-    {target::kNR_write, {Arg::fd, Arg::buffer, Arg::count}},
+    {target::kNR_read, {Arg::fd, Arg::out_buffer, Arg::count}},
+    {target::kNR_write, {Arg::fd, Arg::in_buffer, Arg::count}},
     {target::kNR_open, {Arg::path, Arg::open_flags, Arg::create_mode}},
     {target::kNR_close, {Arg::fd}},
     {target::kNR_mknod, {Arg::path, Arg::file_mode, Arg::device}},
@@ -145,34 +150,48 @@ std::string access_mode(unsigned long mode)
     return mode ? bit_names(hostk::AbiKind::access, mode) : value_name(hostk::AbiKind::access, 0);
 }
 
-// A path in quotes, escaped as strace does; its address when the calling
-// task could not pass it.
+// Octets in quotes, escaped as strace escapes them: C escapes, the rest of
+// what is not printable in octal, three digits where a digit follows.
+std::string quoted(const unsigned char *octets, std::size_t length)
+{
+    std::string text = "\"";
+    for (std::size_t i = 0; i < length; ++i) {
+        unsigned char c = octets[i];
+        switch (c) {
+        case '"': text += "\\\""; continue;
+        case '\\': text += "\\\\"; continue;
+        case '\f': text += "\\f"; continue;
+        case '\n': text += "\\n"; continue;
+        case '\r': text += "\\r"; continue;
+        case '\t': text += "\\t"; continue;
+        case '\v': text += "\\v"; continue;
+        }
+        if (c >= 0x20 && c < 0x7f) {
+            text += static_cast<char>(c);
+            continue;
+        }
+        bool digit_follows = i + 1 < length && octets[i + 1] >= '0' && octets[i + 1] <= '7';
+        text += digit_follows ? printed("\\%03o", unsigned{c}) : printed("\\%o", unsigned{c});
+    }
+    return text + '"';
+}
+
+// A path in quotes; its address when the calling task could not pass it.
 std::string path(long address)
 {
     const char *string = reinterpret_cast<const char *>(address);
     long length = hostk::user_strnlen(string, 4096);
     if (length < 0)
         return pointer(address);
-    std::string text = "\"";
-    for (long i = 0; i < length; ++i) {
-        unsigned char c = static_cast<unsigned char>(string[i]);
-        if (c == '"' || c == '\\')
-            text += '\\';
-        if (c >= 0x20 && c < 0x7f)
-            text += static_cast<char>(c);
-        else
-            text += printed("\\%o", c);
-    }
-    return text + "\"";
+    return quoted(reinterpret_cast<const unsigned char *>(string), static_cast<std::size_t>(length));
 }
 
 std::string sched_param_record(long address)
 {
     const void *record = reinterpret_cast<const void *>(address);
-    if (!hostk::access_ok(record, sizeof(int)))
-        return pointer(address);
     int priority;
-    std::memcpy(&priority, record, sizeof priority);
+    if (!hostk::access_ok(record, sizeof priority) || !hostk::read_memory(record, &priority, sizeof priority))
+        return pointer(address);
     return printed("{sched_priority=%d}", priority);
 }
 
@@ -194,12 +213,23 @@ bool shown(Arg kind, const long args[3])
     }
 }
 
-std::string argument(Arg kind, long value, const long args[3])
+// A buffer that the call filled, as far as it did: its address after a
+// failure.
+std::string filled_buffer(long address, long result)
+{
+    if (result < 0)
+        return pointer(address);
+    return hostk::trace_buffer(reinterpret_cast<const void *>(address), static_cast<std::size_t>(result));
+}
+
+std::string argument(Arg kind, long value, const long args[3], long result)
 {
     auto bits = static_cast<unsigned long>(value);
     switch (kind) {
     case Arg::path: return path(value);
-    case Arg::buffer: return pointer(value);
+    case Arg::in_buffer:
+        return hostk::trace_buffer(reinterpret_cast<const void *>(value), static_cast<std::size_t>(args[2]));
+    case Arg::out_buffer: return filled_buffer(value, result);
     case Arg::count: return printed("%lu", bits);
     case Arg::open_flags: return open_flags(bits);
     case Arg::create_mode: return octal(bits);
@@ -216,9 +246,71 @@ std::string argument(Arg kind, long value, const long args[3])
     }
 }
 
+bool is_error(long result) { return result < 0 && result >= -4095; }
+
+// "ENOENT (No such file or directory)"; the kernel's own restart code by its
+// name too, as a kernel caller sees it.
+std::string error_text(int error)
+{
+    if (error == target::kERESTARTSYS)
+        return "ERESTARTSYS (To be restarted if SA_RESTART is set)";
+    const char *name = hostk::target_errno_name(error);
+    return (name ? std::string(name) : printed("E%d", error)) + " (" + hostk::target_strerror(error) + ")";
+}
+
+// The pipe through which read_memory lets the host kernel read for it: a
+// write from memory that is not mapped fails with EFAULT instead of faulting.
+std::mutex probe_lock;
+int probe_pipe[2] = {-1, -1};
+
 }  // namespace
 
 namespace hostk {
+
+bool read_memory(const void *address, void *out, std::size_t size)
+{
+    constexpr std::size_t kChunk = 4096;  // within what a pipe holds
+    std::lock_guard guard(probe_lock);
+    if (probe_pipe[0] < 0 && pipe2(probe_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        probe_pipe[0] = -1;
+        return false;
+    }
+    const char *from = static_cast<const char *>(address);
+    char *to = static_cast<char *>(out);
+    for (std::size_t done = 0; done < size;) {
+        std::size_t chunk = std::min(size - done, kChunk);
+        ssize_t wrote = write(probe_pipe[1], from + done, chunk);
+        ssize_t got = wrote > 0 ? read(probe_pipe[0], to + done, static_cast<std::size_t>(wrote)) : 0;
+        if (wrote != static_cast<ssize_t>(chunk) || got != wrote)
+            return false;
+        done += chunk;
+    }
+    return true;
+}
+
+std::string trace_pointer(const void *address) { return pointer(reinterpret_cast<long>(address)); }
+
+std::string trace_buffer(const void *address, std::size_t length)
+{
+    if (!address)
+        return "NULL";
+    std::size_t shown = std::min(length, trace_string_limit());
+    std::string octets(shown, '\0');
+    if (!access_ok(address, shown) || !read_memory(address, octets.data(), shown))
+        return trace_pointer(address);
+    return quoted(reinterpret_cast<const unsigned char *>(octets.data()), shown) + (length > shown ? "..." : "");
+}
+
+std::string trace_value(AbiKind kind, long value) { return value_name(kind, value); }
+
+std::string trace_flags(AbiKind kind, unsigned long bits) { return bits ? bit_names(kind, bits) : "0"; }
+
+std::string format_kernel_result(long result, bool injected)
+{
+    if (is_error(result))
+        return " = -" + error_text(static_cast<int>(-result)) + (injected ? " (INJECTED)" : "");
+    return printed(" = %ld", result);
+}
 
 long syscall_number(const std::string &name)
 {
@@ -240,7 +332,15 @@ bool call_returns(long number)
     return !format || format->returns;
 }
 
-std::string format_call(long number, const long args[3])
+std::string syscall_name_list()
+{
+    std::string text;
+    for (const CallName &n : kCallNames)
+        text += std::string(text.empty() ? "" : ", ") + n.name;
+    return text;
+}
+
+std::string format_call(long number, const long args[3], long result)
 {
     const char *name = call_name(number);
     std::string text = name ? name : printed("syscall_%ld", number);
@@ -251,7 +351,7 @@ std::string format_call(long number, const long args[3])
         if (!shown(kind, args))
             continue;
         text += i ? ", " : "";
-        text += argument(kind, args[i], args);
+        text += argument(kind, args[i], args, result);
     }
     return text + ')';
 }
@@ -260,13 +360,8 @@ std::string format_result(long number, const long args[3], long result, bool inj
 {
     if (!call_returns(number))
         return " = ?";
-    if (result < 0 && result >= -4095) {
-        int error = static_cast<int>(-result);
-        const char *name = target_errno_name(error);
-        std::string text = " = -1 " + (name ? std::string(name) : printed("E%d", error)) + " (" +
-                           target_strerror(error) + ")";
-        return injected ? text + " (INJECTED)" : text;
-    }
+    if (is_error(result))
+        return " = -1 " + error_text(static_cast<int>(-result)) + (injected ? " (INJECTED)" : "");
     if (number == target::kNR_fcntl && args[1] == target::kF_GETFL)
         return printed(" = %#lx", static_cast<unsigned long>(result)) + " (flags " +
                open_flags(static_cast<unsigned long>(result)) + ")";

@@ -73,5 +73,5 @@ __HOSTK_ERRNO(EINPROGRESS, 150, "Operation now in progress")
 #ifdef __HOSTK_KERNEL_ERRNO
 /* Interrupted, restart the call: a kernel caller of the socket layer sees
  * it as it is. */
-__HOSTK_KERNEL_ERRNO(ERESTARTSYS, 512, "Interrupted system call, to be restarted")
+__HOSTK_KERNEL_ERRNO(ERESTARTSYS, 512, "To be restarted if SA_RESTART is set")
 #endif

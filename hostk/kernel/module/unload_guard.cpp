@@ -72,7 +72,9 @@ bool runs_code(task_struct *task, const std::vector<CodeRange> &ranges)
         return true;
     Trace trace;
     if (!capture_task_trace(task, trace, 500))
-        return false;
+        // A stack that could not be read in time may still hold the
+        // module's code: only a task that has ended is known to have left it.
+        return __atomic_load_n(&task->state, __ATOMIC_SEQ_CST) != TASK_DEAD;
     for (std::size_t i = 0; i < trace.depth; ++i) {
         bool exact = i == 0 && trace.exact_first;
         if (in_code(ranges, exact ? trace.frames[i] : trace.frames[i] - 1))
