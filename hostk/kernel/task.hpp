@@ -30,7 +30,7 @@ struct hostk_task {
     bool user_process = false;
     pthread_t thread{};
     // The thread context that runs the task, where its interrupts go, with a
-    // reference of its own on it (cpu.cpp; guarded there).
+    // reference of its own on it (arch/mips/cpu.cpp; guarded there).
     hostk::ThreadContext *context = nullptr;
     // The next task waiting to be freed once no read-side section is open.
     task_struct *deferred_next = nullptr;
@@ -105,7 +105,7 @@ bool access_ok(const void *address, std::size_t size);
 long user_strnlen(const char *string, std::size_t max);
 void release_user_memory(task_struct *task);
 
-// The task table: pid allocation and lookup (sched.cpp). pid_alloc yields
+// The task table: pid allocation and lookup (pid.cpp). pid_alloc yields
 // -EAGAIN when every pid below the limit is in use.
 pid_t pid_alloc(task_struct *task);
 void pid_release(pid_t pid);

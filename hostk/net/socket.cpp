@@ -1,6 +1,6 @@
 // The kernel half of the socket layer: sockets behind files, the socket
 // call, descriptor lookup, the protocol operations, and sending and
-// receiving messages, over the host sockets of net_host.cpp.
+// receiving messages, over the host sockets of host_socket.cpp.
 //
 // Blocking works as on the target: every host descriptor is non-blocking;
 // a call that would block waits on the host descriptor and the task's own

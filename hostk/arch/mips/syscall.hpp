@@ -1,6 +1,6 @@
 // The system-call table (each subsystem registers the calls it carries), the
 // trace, and the names by which the socket layer's kernel calls are traced
-// and failed beside the system calls (net_trace.hpp runs them).
+// and failed beside the system calls (net/socket_trace.hpp runs them).
 #pragma once
 
 #include <cstddef>
@@ -44,7 +44,8 @@ bool call_returns(long number);
 // The names of the calls the kernel carries: "exit, read, ...".
 std::string syscall_name_list();
 
-// The pieces of a line that the socket layer's trace (net_trace.cpp) shares.
+// The pieces of a line that the socket layer's trace (net/socket_trace.cpp)
+// shares.
 // length octets at address in quotes, escaped as strace escapes them and cut
 // at the trace's string limit with "..." after; the address where the
 // calling task could not pass them.
