@@ -13,6 +13,7 @@
 #include "fs/file_table.hpp"
 #include "hooks.hpp"
 #include "kernel/sched.hpp"
+#include "lib/fault_inject.hpp"
 #include "mm/leaks.hpp"
 #include "arch/mips/syscall.hpp"
 #include "kernel/task.hpp"
@@ -24,7 +25,8 @@
 
 namespace {
 
-std::atomic<bool> fail_next_thread{false};
+// An injected failure of kernel_thread (kernel_thread_fail_next).
+hostk::FaultAttr thread_fault;
 std::atomic<long> thread_calls{0};
 
 // The start of the current kernel thread, where exit lands. Module code is
@@ -142,7 +144,7 @@ const hostk::SyscallRegistration exit_call{target::kNR_exit, "exit", sys_exit};
 
 namespace hostk {
 
-void kernel_thread_fail_next() { fail_next_thread.store(true); }
+void kernel_thread_fail_next() { thread_fault.arm(1, 1, target::kENOMEM); }
 long kernel_thread_calls() { return thread_calls.load(std::memory_order_relaxed); }
 
 }  // namespace hostk
@@ -153,8 +155,8 @@ long kernel_thread(int (*fn)(void *), void *arg, unsigned long flags)
 {
     might_sleep();
     thread_calls.fetch_add(1, std::memory_order_relaxed);
-    if (fail_next_thread.exchange(false))
-        return -target::kENOMEM;
+    if (thread_fault.should_fail())
+        return -thread_fault.error();
     task_struct *parent = current;
     int error = 0;
     task_struct *task = hostk::task_create(parent ? parent->comm : "kthread", &error);

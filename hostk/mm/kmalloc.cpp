@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "hooks.hpp"
+#include "lib/fault_inject.hpp"
 #include "mm/leaks.hpp"
 
 #include "linux/kernel.h"
@@ -22,27 +23,12 @@ constexpr size_t kKmallocMaxSize = size_t{1} << 22;
 
 std::atomic<long> live_blocks{0};
 std::atomic<long> calls{0};
-std::atomic<bool> fail_all{false};
-// An armed run of failures: allocations counted from the arming, the first
-// to fail, and how many fail (negative: every one from there on).
-std::atomic<bool> run_armed{false};
-std::atomic<long> calls_since_arming{0};
-std::atomic<long> first_failing{0};
-std::atomic<long> failing_count{0};
+// Injected failures: a run of them (kmalloc_fail_from), and every
+// allocation while failing_all is armed, which the run does not count.
+hostk::FaultAttr failing_run;
+hostk::FaultAttr failing_all;
 
-bool injected_failure()
-{
-    if (fail_all.load(std::memory_order_relaxed))
-        return true;
-    if (!run_armed.load(std::memory_order_acquire))
-        return false;
-    long position = calls_since_arming.fetch_add(1, std::memory_order_relaxed) + 1;
-    long first = first_failing.load(std::memory_order_relaxed);
-    long count = failing_count.load(std::memory_order_relaxed);
-    if (count >= 0 && position >= first + count - 1)
-        run_armed.store(false, std::memory_order_relaxed);  // this is the last one
-    return position >= first && (count < 0 || position - first < count);
-}
+bool injected_failure() { return failing_all.should_fail() || failing_run.should_fail(); }
 
 }  // namespace
 
@@ -50,16 +36,15 @@ namespace hostk {
 
 long kmalloc_live_blocks() { return live_blocks.load(std::memory_order_relaxed); }
 long kmalloc_calls() { return calls.load(std::memory_order_relaxed); }
-void kmalloc_fail_from(long nth, long count)
-{
-    run_armed.store(false, std::memory_order_release);
-    calls_since_arming.store(0, std::memory_order_relaxed);
-    first_failing.store(nth, std::memory_order_relaxed);
-    failing_count.store(count, std::memory_order_relaxed);
-    run_armed.store(nth > 0 && count != 0, std::memory_order_release);
-}
+void kmalloc_fail_from(long nth, long count) { failing_run.arm(nth, count); }
 void kmalloc_fail_nth(long n) { kmalloc_fail_from(n, 1); }
-void kmalloc_fail_all(bool failing_all) { fail_all.store(failing_all, std::memory_order_relaxed); }
+void kmalloc_fail_all(bool failing)
+{
+    if (failing)
+        failing_all.arm_every();
+    else
+        failing_all.disarm();
+}
 
 }  // namespace hostk
 
