@@ -4,6 +4,8 @@
 //
 // Every OSAL figure is registered as "PAIR/osal", its host baseline as
 // "PAIR/host" (with the same arguments); the ratio tool pairs them by name.
+// A second baseline of the same figure, "PAIR/host_NAME", makes a row of its
+// own, "PAIR (NAME)", with the goal that it sets itself.
 // The counters below travel in Google Benchmark's JSON output:
 //   ops      operations per iteration: the figure is real time / ops
 //   goal_le  the pair's goal, OSAL / host at most this (time ratios)

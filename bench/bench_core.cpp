@@ -2,6 +2,7 @@
 // the host primitive it rests on (or, for the lock, what a naive port of it
 // to a host would do).
 #include <pthread.h>
+#include <semaphore.h>
 #include <signal.h>
 
 #include <cstdio>
@@ -94,7 +95,7 @@ void log_msg_osal(benchmark::State &state)
     unsigned line = 0;
     for (auto _ : state)
         OSAL_logMsg(LOG_LINE_FORMAT, line++);
-    bench::goal_at_most(state, 1.5);
+    bench::goal_at_most(state, 1.3);
     hostk::clear_log();
 }
 
@@ -132,21 +133,31 @@ void task_create_osal(benchmark::State &state)
         }
         bench::join_task(task);
     }
-    bench::goal_at_most(state, 1.5);
+    bench::goal_at_most(state, 1.2);
 }
 
-void *return_at_once_host(void *) { return nullptr; }
+// The same handshake as OSAL_taskCreate's: the creator waits until the new
+// thread has started and said so.
+void *post_at_once(void *started)
+{
+    sem_post(static_cast<sem_t *>(started));
+    return nullptr;
+}
 
 void task_create_host(benchmark::State &state)
 {
+    sem_t started;
+    sem_init(&started, 0, 0);
     for (auto _ : state) {
         pthread_t thread;
-        if (pthread_create(&thread, nullptr, return_at_once_host, nullptr) != 0) {
+        if (pthread_create(&thread, nullptr, post_at_once, &started) != 0) {
             state.SkipWithError("pthread_create failed");
             break;
         }
+        sem_wait(&started);
         pthread_join(thread, nullptr);
     }
+    sem_destroy(&started);
 }
 
 }  // namespace

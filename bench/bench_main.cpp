@@ -1,14 +1,18 @@
 // osal_bench: the benchmark suite. Boots one hosted kernel, runs every
 // figure inside an OSAL task (a kernel context that shares the kernel's
 // initial file table with every task the figures start), then measures the
-// accuracy of OSAL_taskDelay.
+// accuracy of OSAL_taskDelay and the fairness of the contended mutex.
 //
 // Own options, besides Google Benchmark's:
-//   --smoke             every figure a few iterations, one delay each: shows
-//                       that the suite still works, measures nothing
+//   --smoke             every figure a few iterations, one delay each, fairness
+//                       rows of 5 ms: shows that the suite still works,
+//                       measures nothing
 //   --delay-samples=N   delays measured per length and start (default 25;
 //                       0 skips the delay table)
 //   --delay-out=FILE    the delay table as tab-separated values too
+//   --fairness-ms=N     milliseconds of each fairness row (default 300; 0
+//                       skips the fairness table)
+//   --fairness-out=FILE the fairness table as tab-separated values too
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -19,6 +23,7 @@
 
 #include "bench.hpp"
 #include "delay.hpp"
+#include "fairness.hpp"
 #include "hooks.hpp"
 #include "hostk.hpp"
 
@@ -28,6 +33,8 @@ struct Options {
     bool smoke = false;
     int delay_samples = 25;
     std::string delay_out;
+    int fairness_ms = 300;
+    std::string fairness_out;
 };
 
 bool take_option(const char *arg, const char *name, std::string *value)
@@ -52,6 +59,10 @@ Options parse_options(int *argc, char **argv, std::vector<char *> *kept)
             options.delay_samples = std::atoi(value.c_str());
         else if (take_option(argv[i], "--delay-out", &value))
             options.delay_out = value;
+        else if (take_option(argv[i], "--fairness-ms", &value))
+            options.fairness_ms = std::atoi(value.c_str());
+        else if (take_option(argv[i], "--fairness-out", &value))
+            options.fairness_out = value;
         else
             kept->push_back(argv[i]);
     }
@@ -59,6 +70,7 @@ Options parse_options(int *argc, char **argv, std::vector<char *> *kept)
         static char min_time[] = "--benchmark_min_time=0.0001";
         kept->push_back(min_time);
         options.delay_samples = options.delay_samples ? 1 : 0;
+        options.fairness_ms = options.fairness_ms ? 5 : 0;
     }
     *argc = static_cast<int>(kept->size());
     kept->push_back(nullptr);
@@ -85,6 +97,8 @@ int main(int argc, char **argv)
             benchmark::RunSpecifiedBenchmarks();
             if (options.delay_samples > 0)
                 bench::delay_table(options.delay_samples, options.delay_out);
+            if (options.fairness_ms > 0)
+                bench::fairness_table(options.fairness_ms, options.fairness_out);
         });
         bench::join_task(suite);
     }

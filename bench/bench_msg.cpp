@@ -1,6 +1,7 @@
 // Message queues: a send and a receive without waiting, and a blocking
 // hand-off between tasks, each beside the host calls that the queue issues,
-// on a FIFO of the host's own.
+// on a FIFO of the host's own; the send and receive also beside a bare
+// write and read on a pipe.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -51,6 +52,15 @@ public:
         set_mode(blocking);
         return read(fd_, message, size) > 0;
     }
+    // The transfers alone, in the mode the FIFO has.
+    bool write_bare(const void *message, std::size_t size)
+    {
+        return write(fd_, message, size) == static_cast<ssize_t>(size);
+    }
+    bool read_bare(void *message, std::size_t size)
+    {
+        return read(fd_, message, size) == static_cast<ssize_t>(size);
+    }
 
 private:
     void set_mode(bool blocking)
@@ -99,6 +109,45 @@ void msgq_nowait_host(benchmark::State &state)
     }
     if (!ok)
         state.SkipWithError("a send or receive failed");
+}
+
+// What the host's transfers alone cost: one write and one read of the
+// message, with no mode to set, on a pipe (the goal's baseline) and on a
+// FIFO like the queue's, whose file the host also keeps times for.
+template <typename Write, typename Read>
+void bare_transfers(benchmark::State &state, bool ready, Write write_message, Read read_message)
+{
+    std::size_t size = static_cast<std::size_t>(state.range(0));
+    std::vector<char> message(size, 'm');
+    bool ok = ready;
+    for (auto _ : state) {
+        ok &= write_message(message.data(), size);
+        ok &= read_message(message.data(), size);
+    }
+    if (!ok)
+        state.SkipWithError("a write or read failed");
+}
+
+void msgq_nowait_raw_pipe(benchmark::State &state)
+{
+    int ends[2];
+    bool ready = pipe2(ends, O_NONBLOCK | O_CLOEXEC) == 0;
+    bare_transfers(
+        state, ready, [&](const char *m, std::size_t n) { return write(ends[1], m, n) == static_cast<ssize_t>(n); },
+        [&](char *m, std::size_t n) { return read(ends[0], m, n) == static_cast<ssize_t>(n); });
+    if (ready) {
+        close(ends[0]);
+        close(ends[1]);
+    }
+    bench::goal_at_most(state, 1.15);
+}
+
+void msgq_nowait_raw_fifo(benchmark::State &state)
+{
+    HostFifo fifo("raw");
+    bare_transfers(
+        state, fifo.ok(), [&](const char *m, std::size_t n) { return fifo.write_bare(m, n); },
+        [&](char *m, std::size_t n) { return fifo.read_bare(m, n); });
 }
 
 // ----- blocking hand-off, pairs of a sender and a receiver ---------------------------
@@ -175,5 +224,7 @@ void msgq_handoff_host(benchmark::State &state)
 
 OSAL_BENCH(msgq_nowait_osal, "msgq_nowait/osal")->ArgName("bytes")->Arg(64)->Arg(2047);
 OSAL_BENCH(msgq_nowait_host, "msgq_nowait/host")->ArgName("bytes")->Arg(64)->Arg(2047);
+OSAL_BENCH(msgq_nowait_raw_pipe, "msgq_nowait/host_raw_pipe")->ArgName("bytes")->Arg(64)->Arg(2047);
+OSAL_BENCH(msgq_nowait_raw_fifo, "msgq_nowait/host_raw_fifo")->ArgName("bytes")->Arg(64)->Arg(2047);
 OSAL_BENCH(msgq_handoff_osal, "msgq_handoff/osal")->ArgName("pairs")->RangeMultiplier(2)->Range(1, 8);
 OSAL_BENCH(msgq_handoff_host, "msgq_handoff/host")->ArgName("pairs")->RangeMultiplier(2)->Range(1, 8);

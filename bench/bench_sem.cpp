@@ -187,7 +187,7 @@ void sem_pingpong_host(benchmark::State &state)
 void contended_figures(benchmark::State &state, int workers)
 {
     bench::set_ops(state, static_cast<double>(workers) * kContendedOps);
-    if (workers == 4)
+    if (workers == 4 || workers == 16)
         bench::goal_at_least(state, 0.7);
 }
 
@@ -245,5 +245,5 @@ OSAL_BENCH(sem_count_osal, "sem_count/osal");
 OSAL_BENCH(sem_count_host, "sem_count/host");
 OSAL_BENCH(sem_pingpong_osal, "sem_pingpong/osal");
 OSAL_BENCH(sem_pingpong_host, "sem_pingpong/host");
-OSAL_BENCH(mutex_contended_osal, "mutex_contended/osal")->ArgName("threads")->RangeMultiplier(2)->Range(1, 8);
-OSAL_BENCH(mutex_contended_host, "mutex_contended/host")->ArgName("threads")->RangeMultiplier(2)->Range(1, 8);
+OSAL_BENCH(mutex_contended_osal, "mutex_contended/osal")->ArgName("threads")->RangeMultiplier(2)->Range(1, 16);
+OSAL_BENCH(mutex_contended_host, "mutex_contended/host")->ArgName("threads")->RangeMultiplier(2)->Range(1, 16);

@@ -6,7 +6,10 @@
 // the plain runs when there is none), divides by the figure's operations per
 // iteration, and prints the ratio OSAL / host against the pair's goal. For a
 // throughput goal (goal_ge) the ratio is host / OSAL time, which is OSAL /
-// host throughput. Pairs without a goal form the scaling table.
+// host throughput. Pairs without a goal form a table of their own (scaling
+// and context). A further baseline "PAIR/host_NAME..." of the same OSAL
+// figure makes the row "PAIR (NAME)" (underscores read as spaces), with the
+// goal that the baseline sets, or none.
 // Writes OUT_DIR/ratios.tsv and OUT_DIR/scaling.tsv when OUT_DIR is given.
 // A benchmark is never a test: a missed goal does not change the exit status.
 #include <algorithm>
@@ -225,6 +228,7 @@ struct Side {
 
 struct Pair {
     std::string name;
+    std::string osal_name;  // the OSAL figure's pair name
     Side osal, host;
 
     bool throughput() const { return osal.goal_ge > 0; }
@@ -240,18 +244,23 @@ struct Pair {
 };
 
 // "sem_binary/osal" -> ("sem_binary", osal); "mutex_contended/host/threads:4/
-// real_time" -> ("mutex_contended/threads:4", host). false when the name
+// real_time" -> ("mutex_contended/threads:4", host); "msgq_nowait/host_raw_pipe/
+// bytes:64" -> ("msgq_nowait/bytes:64", host, "raw pipe"). false when the name
 // has no side.
-bool split_name(const std::string &run_name, std::string *pair, bool *osal)
+bool split_name(const std::string &run_name, std::string *pair, bool *osal, std::string *baseline)
 {
     std::stringstream parts(run_name);
     std::string part;
     bool sided = false;
     pair->clear();
+    baseline->clear();
     while (std::getline(parts, part, '/')) {
-        if (part == "osal" || part == "host") {
+        if (part == "osal" || part == "host" || part.rfind("host_", 0) == 0) {
             sided = true;
             *osal = part == "osal";
+            if (part.size() > 5)
+                *baseline = part.substr(5);
+            std::replace(baseline->begin(), baseline->end(), '_', ' ');
             continue;
         }
         if (part == "real_time" || part.rfind("repeats:", 0) == 0)
@@ -271,11 +280,12 @@ public:
         if (run_type == "aggregate" && row.text("aggregate_name") != "median")
             return;
         std::string run_name = row.text("run_name").empty() ? row.text("name") : row.text("run_name");
-        std::string pair_name;
+        std::string pair_name, baseline;
         bool osal = false;
-        if (!split_name(run_name, &pair_name, &osal))
+        if (!split_name(run_name, &pair_name, &osal, &baseline))
             return;
-        Side &side = osal ? pair(pair_name).osal : pair(pair_name).host;
+        Side &side = osal ? osal_figures_[pair_name]
+                          : pair(baseline.empty() ? pair_name : pair_name + " (" + baseline + ")", pair_name).host;
         double ns = row.num("real_time", 0) * ns_per(row.text("time_unit")) / row.num("ops", 1);
         if (run_type == "aggregate") {
             side.median_ns = ns;
@@ -289,12 +299,28 @@ public:
         side.goal_ge = row.num("goal_ge", side.goal_ge);
     }
 
-    // In the order the figures were registered, whatever order they ran in
-    // (the suite interleaves repetitions at random).
+    // Gives every row its OSAL figure and goal, and puts the rows in the
+    // order the figures were registered, whatever order they ran in (the
+    // suite interleaves repetitions at random).
     void sort()
     {
-        std::stable_sort(pairs_.begin(), pairs_.end(),
-                         [](const Pair &a, const Pair &b) { return a.osal.order < b.osal.order; });
+        for (Pair &p : pairs_) {
+            auto found = osal_figures_.find(p.osal_name);
+            if (found != osal_figures_.end())
+                p.osal = found->second;
+            if (p.name != p.osal_name) {
+                p.osal.goal_le = p.host.goal_le;
+                p.osal.goal_ge = p.host.goal_ge;
+            }
+        }
+        for (const auto &[name, figure] : osal_figures_) {
+            auto of_figure = [&name](const Pair &p) { return p.osal_name == name; };
+            if (std::none_of(pairs_.begin(), pairs_.end(), of_figure))
+                pairs_.push_back(Pair{name, name, figure, {}});
+        }
+        std::stable_sort(pairs_.begin(), pairs_.end(), [](const Pair &a, const Pair &b) {
+            return a.osal.order != b.osal.order ? a.osal.order < b.osal.order : a.host.order < b.host.order;
+        });
         for (std::size_t i = 0; i < pairs_.size(); ++i)
             index_[pairs_[i].name] = i;
     }
@@ -308,7 +334,7 @@ public:
                      repetitions == 1 ? "" : "s");
         print_rows(out, true);
         std::fprintf(out, "(*) throughput goal: ratio = host ns / OSAL ns, OSAL throughput / host throughput\n");
-        std::fprintf(out, "\nScaling, no goal (ns per operation, all threads together)\n");
+        std::fprintf(out, "\nNo goal: scaling and context (ns per operation, all threads together)\n");
         print_rows(out, false);
         for (const Pair &p : pairs_)
             if (!p.osal.present() || !p.host.present())
@@ -334,25 +360,25 @@ public:
 private:
     static bool complete(const Pair &p) { return p.osal.present() && p.host.present(); }
 
-    Pair &pair(const std::string &name)
+    Pair &pair(const std::string &name, const std::string &osal_name)
     {
         auto found = index_.find(name);
         if (found != index_.end())
             return pairs_[found->second];
         index_[name] = pairs_.size();
-        pairs_.push_back(Pair{name, {}, {}});
+        pairs_.push_back(Pair{name, osal_name, {}, {}});
         return pairs_.back();
     }
 
     void print_rows(std::FILE *out, bool with_goal) const
     {
-        std::fprintf(out, "%-30s %12s %12s %8s %7s  %s\n", "pair", "OSAL ns", "host ns", "ratio",
+        std::fprintf(out, "%-34s %12s %12s %8s %7s  %s\n", "pair", "OSAL ns", "host ns", "ratio",
                      with_goal ? "goal" : "", with_goal ? "result" : "");
         for (const Pair &p : pairs_) {
             if (!complete(p) || p.has_goal() != with_goal)
                 continue;
             std::string name = p.name + (p.throughput() ? " (*)" : "");
-            std::fprintf(out, "%-30s %12.1f %12.1f %8.3f %7s  %s\n", name.c_str(), p.osal.ns(), p.host.ns(),
+            std::fprintf(out, "%-34s %12.1f %12.1f %8.3f %7s  %s\n", name.c_str(), p.osal.ns(), p.host.ns(),
                          p.ratio(), with_goal ? p.goal().c_str() : "",
                          with_goal ? (p.met() ? "met" : "MISSED") : "");
         }
@@ -360,6 +386,7 @@ private:
 
     std::vector<Pair> pairs_;
     std::map<std::string, std::size_t> index_;
+    std::map<std::string, Side> osal_figures_;
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #   ratios.tsv    one line per pair: name, OSAL ns, baseline ns, ratio, goal, met|missed
 #   scaling.tsv   the thread-count figures (no goal)
 #   delay.tsv     the accuracy of OSAL_taskDelay
+#   fairness.tsv  the contended mutex: operations and worst wait of each task
 #   table.txt     the machine, the date, the command and both tables
 #   ratios.png    the ratios against their goals, when gnuplot is installed
 # BENCH_REPETITIONS (default 9) and BENCH_MIN_TIME (seconds per repetition,
@@ -30,7 +31,8 @@ mkdir -p "$out"
 
 command=("$build/bin/osal_bench" "--benchmark_repetitions=$repetitions" "--benchmark_min_time=$min_time"
          --benchmark_report_aggregates_only=true --benchmark_enable_random_interleaving=true
-         "--benchmark_out=$out/results.json" --benchmark_out_format=json "--delay-out=$out/delay.tsv" "$@")
+         "--benchmark_out=$out/results.json" --benchmark_out_format=json "--delay-out=$out/delay.tsv"
+         "--fairness-out=$out/fairness.tsv" "$@")
 {
     echo "machine: $(lscpu | sed -n 's/^Model name: *//p' | head -n 1), $(nproc) cores"
     echo "date:    $(date -u)"
@@ -41,7 +43,7 @@ cat "$out/table.txt"
 "${command[@]}" | tee "$out/console.txt"
 "$build/bin/osal_bench_ratios" "$out/results.json" "$out" | tee "$out/ratios.txt"
 {
-    sed -n '/^OSAL_taskDelay/,$p' "$out/console.txt"
+    sed -n '/^\(OSAL_taskDelay\|Contended mutex\)/,$p' "$out/console.txt"
     cat "$out/ratios.txt"
 } >> "$out/table.txt"
 

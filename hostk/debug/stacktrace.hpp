@@ -34,8 +34,9 @@ struct Trace {
 };
 
 // The calling thread's return addresses, innermost first, leaving out the
-// skip innermost frames besides this function's own.
-void capture_trace(Trace &trace, int skip = 0);
+// skip innermost frames besides this function's own, and at most max_depth
+// of them (the walk costs by the frame).
+void capture_trace(Trace &trace, int skip = 0, std::size_t max_depth = kMaxTrace);
 // The trace of the code that a signal interrupted: the pc of the
 // interrupted instruction first. ucontext is the handler's third argument.
 void capture_signal_trace(Trace &trace, void *ucontext);

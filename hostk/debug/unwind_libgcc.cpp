@@ -2,6 +2,7 @@
 // _Unwind_Backtrace, which walks frames by the unwind tables that hostk and
 // the modules are built with (-fasynchronous-unwind-tables), through a
 // signal frame too.
+#include <algorithm>
 #include <dlfcn.h>
 #include <ucontext.h>
 #include <unwind.h>
@@ -15,6 +16,7 @@ namespace {
 struct Walk {
     Trace *trace;
     int skip;
+    std::size_t max_depth;
 };
 
 _Unwind_Reason_Code record(_Unwind_Context *context, void *raw)
@@ -29,7 +31,7 @@ _Unwind_Reason_Code record(_Unwind_Context *context, void *raw)
         return _URC_NO_REASON;
     }
     walk.trace->frames[walk.trace->depth++] = ip;
-    return walk.trace->depth < kMaxTrace ? _URC_NO_REASON : _URC_END_OF_STACK;
+    return walk.trace->depth < walk.max_depth ? _URC_NO_REASON : _URC_END_OF_STACK;
 }
 
 bool dladdr_known(std::uintptr_t address)
@@ -40,10 +42,10 @@ bool dladdr_known(std::uintptr_t address)
 
 }  // namespace
 
-void capture_trace(Trace &trace, int skip)
+void capture_trace(Trace &trace, int skip, std::size_t max_depth)
 {
     trace = Trace{};
-    Walk walk{&trace, skip + 1};
+    Walk walk{&trace, skip + 1, std::min(max_depth, kMaxTrace)};
     _Unwind_Backtrace(record, &walk);
 }
 

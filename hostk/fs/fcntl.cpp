@@ -13,10 +13,15 @@ namespace {
 // What F_SETFL may change, of the flags the kernel carries.
 constexpr unsigned kSetflFlags = target::kO_APPEND | target::kO_NONBLOCK;
 
+unsigned setfl_flags(unsigned old_flags, unsigned requested)
+{
+    return (old_flags & ~kSetflFlags) | (requested & kSetflFlags);
+}
+
 long set_file_flags(file *f, unsigned requested)
 {
     unsigned old_flags = file_flags(f);
-    unsigned flags = (old_flags & ~kSetflFlags) | (requested & kSetflFlags);
+    unsigned flags = setfl_flags(old_flags, requested);
     // The host learns of O_APPEND only on a descriptor of its own: a shared
     // standard stream keeps the host's flags.
     bool append_changed = (flags ^ old_flags) & target::kO_APPEND;
@@ -29,8 +34,19 @@ long set_file_flags(file *f, unsigned requested)
     return 0;
 }
 
+// The flags alone need no reference on the file: F_GETFL, and an F_SETFL
+// that would change nothing, as when a queue sets the mode it already has.
 long sys_fcntl(long fd, long cmd, long arg, long)
 {
+    if (cmd == target::kF_GETFL || cmd == target::kF_SETFL) {
+        unsigned flags;
+        if (!hostk::fd_flags(current->files, static_cast<int>(fd), &flags))
+            return -target::kEBADF;
+        if (cmd == target::kF_GETFL)
+            return flags;
+        if (setfl_flags(flags, static_cast<unsigned>(arg)) == flags)
+            return 0;
+    }
     FileRef f(fd);
     if (!f)
         return -target::kEBADF;

@@ -65,4 +65,8 @@ file *fd_get(files_struct *files, int fd);
 // The open descriptors of the table and the names of their files.
 std::vector<std::pair<int, std::string>> fd_names(files_struct *files);
 
+// The status flags of the file at fd, read without a reference, as of a
+// moment while the number named that file; false when none is open there.
+bool fd_flags(files_struct *files, int fd, unsigned int *flags);
+
 }  // namespace hostk

@@ -45,16 +45,26 @@ constexpr long kNiceMax = 19;
 
 // What the table knows of a pid: the task that has it, or, once it ended,
 // its exit status, kept until the pid is handed out again.
+struct ExitWait;
 struct PidSlot {
     task_struct *task = nullptr;
     bool ended = false;
     int exit_status = 0;
+    // Who waits for this pid's task to end, so that the end wakes only them.
+    ExitWait *waiters = nullptr;
+};
+
+// One wait for a task to end, on the waiter's stack and linked into the
+// pid's slot while it lasts: a condition of its own, so that a task's end
+// never has to wake the waiters for unrelated tasks.
+struct ExitWait {
+    std::condition_variable ended;
+    ExitWait *next = nullptr;
 };
 
 // table_lock guards the table, the pid cursor and the fields that ps reads
 // from other threads (comm, policy, priority, nice).
 std::mutex table_lock;
-std::condition_variable task_ended;
 PidSlot task_table[kDefaultPidMax];
 std::size_t tasks_in_table = 0;
 // Of those, the kernel's own threads (ksoftirqd): the trace leaves them out
@@ -200,7 +210,9 @@ long sys_sched_setscheduler(long pid, long policy, long param_address, long)
     sched_param wanted;
     std::memcpy(&wanted, param, sizeof wanted);
     rcu_read_lock();
-    task_struct *task = pid ? find_task_by_pid_type(PIDTYPE_PID, static_cast<pid_t>(pid)) : current;
+    // A task that names itself, as a new kernel thread does, needs no lookup.
+    bool itself = !pid || pid == current->pid;
+    task_struct *task = itself ? current : find_task_by_pid_type(PIDTYPE_PID, static_cast<pid_t>(pid));
     long result = -target::kESRCH;
     if (task)
         result = valid_scheduling(policy, wanted.sched_priority)
@@ -250,7 +262,11 @@ pid_t pid_alloc(task_struct *task)
             continue;
         last_pid = pid;
         task->pid = pid;
-        task_table[pid] = {task, false, 0};
+        // The slot's waiters stay: one may not have woken yet to see that
+        // the pid's last task ended.
+        task_table[pid].task = task;
+        task_table[pid].ended = false;
+        task_table[pid].exit_status = 0;
         ++tasks_in_table;
         return pid;
     }
@@ -264,6 +280,8 @@ void pid_release(pid_t pid)
         empty_slot_locked(pid);
 }
 
+// The waiters are told under the lock: each one's condition lives on its
+// stack and goes once it has seen the end (or timed out) under the lock.
 void task_unhash(task_struct *task)
 {
     std::lock_guard guard(table_lock);
@@ -273,7 +291,8 @@ void task_unhash(task_struct *task)
         empty_slot_locked(task->pid);
     task_table[task->pid].ended = true;
     task_table[task->pid].exit_status = task->exit_code & 0xff;
-    task_ended.notify_all();
+    for (ExitWait *wait = task_table[task->pid].waiters; wait; wait = wait->next)
+        wait->ended.notify_all();
 }
 
 void task_set_comm(task_struct *task, const char *comm)
@@ -396,8 +415,15 @@ std::optional<int> wait_task_exit(int pid, int timeout_ms)
     if (!valid_pid(pid))
         return std::nullopt;
     std::unique_lock guard(table_lock);
-    const PidSlot &slot = task_table[pid];
-    bool gone = task_ended.wait_for(guard, std::chrono::milliseconds(timeout_ms), [&slot] { return !slot.task; });
+    PidSlot &slot = task_table[pid];
+    ExitWait wait;
+    wait.next = slot.waiters;
+    slot.waiters = &wait;
+    bool gone = wait.ended.wait_for(guard, std::chrono::milliseconds(timeout_ms), [&slot] { return !slot.task; });
+    ExitWait **link = &slot.waiters;
+    while (*link != &wait)
+        link = &(*link)->next;
+    *link = wait.next;
     if (!gone || !slot.ended)
         return std::nullopt;
     return slot.exit_status;

@@ -102,6 +102,30 @@ std::string strip_levels(std::string_view raw)
     return plain;
 }
 
+// A format that is a lone string, "%s\n" or "%s": OSAL_logMsg hands on its
+// finished line so, as it must on the target, whose kernel has no entry for
+// finished text. Such a message is copied, not formatted a second time.
+bool lone_string_format(const char *fmt, bool *newline)
+{
+    if (fmt[0] != '%' || fmt[1] != 's')
+        return false;
+    *newline = fmt[2] == '\n';
+    return fmt[2 + *newline] == '\0';
+}
+
+// Writes into buf what vsnprintf would for the lone string format: text and
+// the newline, cut to the buffer, and returns the whole message's length.
+int copy_lone_string(char (&buf)[kPrintkBytes], const char *text, bool newline)
+{
+    std::size_t whole = std::strlen(text);
+    std::size_t kept = std::min(whole, kPrintkBytes - 1);
+    std::memcpy(buf, text, kept);
+    if (newline && kept < kPrintkBytes - 1)
+        buf[kept++] = '\n';
+    buf[kept] = '\0';
+    return static_cast<int>(whole + newline);
+}
+
 }  // namespace
 
 namespace hostk {
@@ -135,9 +159,22 @@ extern "C" int printk(const char *fmt, ...)
 {
     char buf[kPrintkBytes];
     va_list args;
-    va_start(args, fmt);
-    int length = vsnprintf(buf, sizeof buf, fmt, args);
-    va_end(args);
+    bool newline = false;
+    const char *text = nullptr;
+    if (lone_string_format(fmt, &newline)) {
+        va_start(args, fmt);
+        text = va_arg(args, const char *);
+        va_end(args);
+    }
+    int length;
+    // A null string is left to the formatter, which knows how to print it.
+    if (text) {
+        length = copy_lone_string(buf, text, newline);
+    } else {
+        va_start(args, fmt);
+        length = vsnprintf(buf, sizeof buf, fmt, args);
+        va_end(args);
+    }
 
     KernelLog &log = kernel_log();
     std::lock_guard guard(log.lock);

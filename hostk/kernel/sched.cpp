@@ -21,9 +21,15 @@
 #include "linux/kernel.h"
 #include "linux/module.h"
 
+namespace hostk {
+
+constinit thread_local task_struct *current_task = nullptr;
+
+}  // namespace hostk
+
 namespace {
 
-thread_local task_struct *current_task = nullptr;
+using hostk::current_task;
 
 long futex_wait(std::atomic<unsigned> *word, unsigned expected, const timespec *timeout)
 {
@@ -82,6 +88,17 @@ void set_current(task_struct *task)
     current_task = task;
     if (task)
         bind_thread_context(task);
+}
+
+bool task_mark_running(task_struct *task)
+{
+    long state = load_state(task);
+    while (state == TASK_INTERRUPTIBLE || state == TASK_UNINTERRUPTIBLE) {
+        if (__atomic_compare_exchange_n(&task->state, &state, TASK_RUNNING, false, __ATOMIC_SEQ_CST,
+                                        __ATOMIC_SEQ_CST))
+            return true;
+    }
+    return false;
 }
 
 void task_kick(task_struct *task)
@@ -170,15 +187,10 @@ long schedule_timeout(long timeout)
 
 int wake_up_process(struct task_struct *p)
 {
-    long state = load_state(p);
-    while (state == TASK_INTERRUPTIBLE || state == TASK_UNINTERRUPTIBLE) {
-        if (__atomic_compare_exchange_n(&p->state, &state, TASK_RUNNING, false, __ATOMIC_SEQ_CST,
-                                        __ATOMIC_SEQ_CST)) {
-            hostk::task_kick(p);
-            return 1;
-        }
-    }
-    return 0;
+    if (!hostk::task_mark_running(p))
+        return 0;
+    hostk::task_kick(p);
+    return 1;
 }
 
 int hostk_signal_pending(struct task_struct *p)

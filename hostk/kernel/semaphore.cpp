@@ -1,18 +1,50 @@
 // The contended paths of the kernel semaphore, and the spin lock that guards
 // its wait queue.
 //
-// Under the queue lock the count plus the tasks queued is the number of units
-// given and not yet taken by anybody. A sleeper takes its unit (decrements
-// the count) and queues itself in one locked step; an up() whose increment
-// shows a sleeper (count still 0 or below) hands a unit to the first sleeper
-// in __up(), marking it granted; the sleeper owns the unit from then on.
+// As on the target (2.6.22's MIPS semaphore), a unit that up() returns under
+// contention is not handed over: __up() wakes the first sleeper to come and
+// take it, and a task that enters down() meanwhile, and would otherwise
+// sleep, may take it first. The woken sleeper then tries the count again
+// and, finding no unit, sleeps again at the head of the queue. A running
+// task so never waits for a sleeper's wake-up, and a contended semaphore
+// does not turn into a convoy of wake-ups.
+//
+// Only the head of the queue contends. It holds the one decrement of the
+// count that shows that tasks sleep (the count is then -1, as on the target),
+// and the sleepers behind it are dormant until they come to the head: an
+// up() under contention wakes one task, and while the woken head is on its
+// way the running task's gives and acquires stay on the fast path.
+//
+// Unlike on the target, the unit on its way to the head stays out of the
+// count, set aside for it: a give and a no-wait acquire, which see only the
+// count, find the semaphore taken, as its users expect of a unit that a
+// sleeper takes at once. Only a task that would otherwise sleep takes it.
+//
+// Under the queue lock the count, plus one while the head is waiting, is the
+// number of units given and neither taken nor set aside. The head is
+//   - waiting: it holds the decrement; __up() sets the unit of an up() that
+//     found it waiting aside for it and wakes it (granted);
+//   - granted: it takes the unit when it runs, even with a signal pending,
+//     as the target's woken task tries the count before it looks at its
+//     signals; a task that would otherwise sleep may take the unit first,
+//     and the head has lost it;
+//   - lost: it tries the count again and, finding no unit, takes the
+//     decrement again (waiting).
+// A head that leaves, with a unit or for a signal (putting its decrement
+// back), makes the next sleeper the head, which takes the decrement, or a
+// free unit if the count has one.
 //
 // An up() may be delayed between its increment and its __up(). Meanwhile an
-// interrupted sleeper may leave and put its decrement back, which makes that
+// interrupted head may leave and put its decrement back, which makes that
 // very unit free in the count, and somebody may take it there. So __up()
-// grants only while the count plus the queued tasks still shows a unit not
-// taken by anybody; otherwise its unit is gone already and it does nothing.
+// sets a unit aside only while the count plus the waiting head still shows
+// one; otherwise its unit is gone already and it does nothing.
+//
+// No sleeper waits for ever while others keep coming: a head that has lost a
+// unit and has waited kReserveAfter in all gets its next unit
+// reserved, which nobody takes from it.
 #include <atomic>
+#include <chrono>
 #include <sched.h>
 
 #include "kernel/task.hpp"
@@ -24,67 +56,217 @@
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+constexpr Clock::duration kReserveAfter = std::chrono::milliseconds(1);
+
 struct Sleeper {
+    // The first sleeper in the queue, the head, is waiting (it holds the
+    // queue's decrement of the count), granted (a unit is set aside for it)
+    // or lost (its unit was taken: it holds nothing). The others are dormant
+    // until they come to the head.
+    enum class State { dormant, waiting, granted, lost };
+
     list_head link;
     task_struct *task;
-    std::atomic<bool> granted{false};
+    // Written under the queue lock; the sleeper also reads it outside.
+    std::atomic<State> state{State::dormant};
+    bool reserved = false;   // the unit set aside may not be taken from it
+    bool lost_once = false;  // a unit was taken from it
+    Clock::time_point since; // when it came to the semaphore
 };
 
-int sleep_on(semaphore *sem, long state)
+Sleeper *head_of(semaphore *sem)
 {
-    task_struct *task = current;
-    Sleeper self;
-    self.task = task;
+    list_head *head = &sem->wait.task_list;
+    return list_empty(head) ? nullptr : list_entry(head->next, Sleeper, link);
+}
 
-    spin_lock(&sem->wait.lock);
-    if (atomic_dec_return(&sem->count) >= 0) {
-        spin_unlock(&sem->wait.lock);
-        return 0;
-    }
-    if (state == TASK_INTERRUPTIBLE && signal_pending(task)) {
-        atomic_inc(&sem->count);
-        spin_unlock(&sem->wait.lock);
-        return -target::kEINTR;
-    }
-    list_add_tail(&self.link, &sem->wait.task_list);
+Sleeper::State state_of(const Sleeper &sleeper) { return sleeper.state.load(std::memory_order_seq_cst); }
+
+void set_state(Sleeper &sleeper, Sleeper::State state)
+{
+    sleeper.state.store(state, std::memory_order_seq_cst);
+}
+
+// Under the queue lock: sets a unit aside for the sleeper and marks its task
+// running. Returns the task to kick once the lock is dropped, with a
+// reference, or nullptr when it was not asleep.
+task_struct *grant(Sleeper &sleeper)
+{
+    sleeper.reserved = sleeper.lost_once && Clock::now() - sleeper.since >= kReserveAfter;
+    set_state(sleeper, Sleeper::State::granted);
+    if (!hostk::task_mark_running(sleeper.task))
+        return nullptr;
+    hostk::task_get(sleeper.task);
+    return sleeper.task;
+}
+
+void unlock_and_kick(semaphore *sem, task_struct *woken)
+{
     spin_unlock(&sem->wait.lock);
-    hostk::WaitingOn waiting(task, hostk::WaitKind::semaphore, sem);
+    if (woken) {
+        hostk::task_kick(woken);
+        hostk::task_put(woken);
+    }
+}
 
+// Under the queue lock, once the head has left: the next sleeper becomes the
+// head and takes the queue's decrement, or a free unit if there is one.
+// Returns what grant() returns, or nullptr.
+task_struct *next_head(semaphore *sem)
+{
+    Sleeper *next = head_of(sem);
+    if (!next)
+        return nullptr;
+    if (atomic_dec_return(&sem->count) >= 0)
+        return grant(*next);
+    set_state(*next, Sleeper::State::waiting);
+    return nullptr;
+}
+
+// Under the queue lock: takes the sleeper off the queue. Returns what
+// next_head() returns when it was the head.
+task_struct *leave(semaphore *sem, Sleeper &self)
+{
+    bool was_head = head_of(sem) == &self;
+    list_del_init(&self.link);
+    return was_head ? next_head(sem) : nullptr;
+}
+
+bool interrupted(const Sleeper &self, long state)
+{
+    return state == TASK_INTERRUPTIBLE && signal_pending(self.task);
+}
+
+bool asleep(Sleeper::State state) { return state == Sleeper::State::dormant || state == Sleeper::State::waiting; }
+
+// How many times the head looks for its unit before it sleeps, a few
+// microseconds: while the holder runs on another CPU its give often comes
+// within them, and then neither the give's wake-up nor the sleep costs a
+// host call. With one CPU the holder cannot run meanwhile (a ping-pong
+// takes three times as long), so then the head does not look.
+constexpr int kHeadSpins = 256;
+
+bool several_cpus()
+{
+    static const bool several = [] {
+        cpu_set_t cpus;
+        return sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 1;
+    }();
+    return several;
+}
+
+void spin_pause()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// Whether the head was called (or a signal came) while it looked; a
+// dormant sleeper does not look: no give is meant for it yet.
+bool called_while_spinning(const Sleeper &self, long state)
+{
+    if (state_of(self) != Sleeper::State::waiting || !several_cpus())
+        return !asleep(state_of(self));
+    for (int spin = 0; spin < kHeadSpins; ++spin) {
+        if (!asleep(state_of(self)) || interrupted(self, state))
+            return true;
+        spin_pause();
+    }
+    return false;
+}
+
+// Sleeps until the sleeper is granted a unit or loses one, unless a signal
+// ends the sleep. The task stays running while it spins, so a grant then
+// has no thread to wake.
+void sleep_until_called(semaphore *sem, const Sleeper &self, long state)
+{
+    if (called_while_spinning(self, state))
+        return;
+    hostk::WaitingOn waiting(self.task, hostk::WaitKind::semaphore, sem);
     for (;;) {
         set_current_state(state);
-        if (self.granted.load(std::memory_order_seq_cst)) {
-            // __up() wakes under the lock: passing through it once keeps
-            // that wake-up from reaching this task in a later sleep.
-            spin_lock(&sem->wait.lock);
-            spin_unlock(&sem->wait.lock);
+        if (!asleep(state_of(self)) || interrupted(self, state))
             break;
-        }
-        if (state == TASK_INTERRUPTIBLE && signal_pending(task)) {
-            spin_lock(&sem->wait.lock);
-            bool granted = self.granted.load(std::memory_order_seq_cst);
-            if (!granted) {
-                list_del_init(&self.link);
-                atomic_inc(&sem->count);
-            }
-            spin_unlock(&sem->wait.lock);
-            __set_current_state(TASK_RUNNING);
-            return granted ? 0 : -target::kEINTR;
-        }
         schedule();
     }
     __set_current_state(TASK_RUNNING);
-    return 0;
 }
 
-// Under the queue lock: whether a sleeper is queued and the count plus the
-// sleepers queued shows a unit that nobody has taken yet.
-bool unit_untaken(semaphore *sem)
+// Called with the queue lock held and the sleeper queued; returns with the
+// lock dropped and the sleeper gone from the queue: 0 once the task owns a
+// unit, -EINTR when an interruptible sleep ends for a signal without one.
+int sleep_queued(semaphore *sem, Sleeper &self, long state)
 {
-    long units = atomic_read(&sem->count);
-    const list_head *head = &sem->wait.task_list;
-    for (const list_head *entry = head->next; entry != head && units < 1; entry = entry->next)
-        ++units;
-    return !list_empty(head) && units >= 1;
+    for (;;) {
+        switch (state_of(self)) {
+        case Sleeper::State::granted:
+            unlock_and_kick(sem, leave(sem, self));
+            return 0;
+        case Sleeper::State::lost:
+            // Tries the count again, as the target's woken task does.
+            if (atomic_dec_return(&sem->count) >= 0) {
+                unlock_and_kick(sem, leave(sem, self));
+                return 0;
+            }
+            set_state(self, Sleeper::State::waiting);
+            break;
+        case Sleeper::State::dormant:
+        case Sleeper::State::waiting:
+            break;
+        }
+        if (interrupted(self, state)) {
+            if (state_of(self) == Sleeper::State::waiting)
+                atomic_inc(&sem->count);
+            unlock_and_kick(sem, leave(sem, self));
+            return -target::kEINTR;
+        }
+        spin_unlock(&sem->wait.lock);
+        sleep_until_called(sem, self, state);
+        spin_lock(&sem->wait.lock);
+    }
+}
+
+// Under the queue lock: takes a free unit, or the unit set aside for a head
+// that may lose it.
+bool take_at_once(semaphore *sem)
+{
+    if (!down_trylock(sem))
+        return true;
+    Sleeper *head = head_of(sem);
+    if (!head || state_of(*head) != Sleeper::State::granted || head->reserved)
+        return false;
+    set_state(*head, Sleeper::State::lost);
+    head->lost_once = true;
+    return true;
+}
+
+int sleep_on(semaphore *sem, long state)
+{
+    Sleeper self;
+    self.task = current;
+    self.since = Clock::now();
+    spin_lock(&sem->wait.lock);
+    if (take_at_once(sem)) {
+        spin_unlock(&sem->wait.lock);
+        return 0;
+    }
+    bool comes_to_head = list_empty(&sem->wait.task_list);
+    if (comes_to_head && atomic_dec_return(&sem->count) >= 0) {
+        spin_unlock(&sem->wait.lock);
+        return 0;
+    }
+    if (interrupted(self, state)) {
+        if (comes_to_head)
+            atomic_inc(&sem->count);
+        spin_unlock(&sem->wait.lock);
+        return -target::kEINTR;
+    }
+    set_state(self, comes_to_head ? Sleeper::State::waiting : Sleeper::State::dormant);
+    list_add_tail(&self.link, &sem->wait.task_list);
+    return sleep_queued(sem, self, state);
 }
 
 }  // namespace
@@ -111,16 +293,17 @@ void __down(struct semaphore *sem) { sleep_on(sem, TASK_UNINTERRUPTIBLE); }
 
 int __down_interruptible(struct semaphore *sem) { return sleep_on(sem, TASK_INTERRUPTIBLE); }
 
+// The sleeper is marked running under the lock, so that the wake-up cannot
+// reach a later sleep of its task, and its thread is woken after the unlock,
+// so that it does not find the lock still held by its waker.
 void __up(struct semaphore *sem)
 {
     spin_lock(&sem->wait.lock);
-    if (unit_untaken(sem)) {
-        Sleeper *first = list_entry(sem->wait.task_list.next, Sleeper, link);
-        list_del_init(&first->link);
-        first->granted.store(true, std::memory_order_seq_cst);
-        wake_up_process(first->task);
-    }
-    spin_unlock(&sem->wait.lock);
+    Sleeper *head = head_of(sem);
+    task_struct *woken = nullptr;
+    if (head && state_of(*head) == Sleeper::State::waiting && atomic_read(&sem->count) >= 0)
+        woken = grant(*head);
+    unlock_and_kick(sem, woken);
 }
 
 }  // extern "C"

@@ -56,6 +56,10 @@ struct hostk_task {
 
 namespace hostk {
 
+// The task of the calling thread, which get_current() returns, for hostk's
+// own code on its hot paths.
+extern constinit thread_local task_struct *current_task;
+
 enum class WaitKind { none, semaphore, delay, descriptor, other };
 
 // Marks what the current task is about to sleep on, until the returned
@@ -87,6 +91,10 @@ void task_put(task_struct *task);
 
 inline hostk_task &host_part(task_struct *task) { return *task->hostk; }
 
+// The first half of a wake-up: a sleeping task (interruptible or not) is
+// made running; false when it was not asleep. A thread that sleeps already
+// notices only once task_kick wakes it.
+bool task_mark_running(task_struct *task);
 // Wakes every sleep of the task, whatever its state, so that it re-tests its
 // condition (used for signals).
 void task_kick(task_struct *task);

@@ -97,8 +97,9 @@ std::vector<LeftBlock> in_allocation_order(std::vector<std::pair<std::uint64_t, 
 void block_allocated(const void *block, std::size_t size)
 {
     Trace trace;
-    // Leaves out kmalloc and this function.
-    capture_trace(trace, 2);
+    // Leaves out kmalloc and this function, and walks no further than the
+    // record keeps.
+    capture_trace(trace, 2, kFramesKept);
     BlockRecord record{size, generations.fetch_add(1, std::memory_order_relaxed) + 1, {}, 0, {}, {}};
     record.depth = std::min(trace.depth, kFramesKept);
     std::copy_n(trace.frames, record.depth, record.frames.begin());

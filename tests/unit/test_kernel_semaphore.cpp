@@ -123,3 +123,91 @@ TEST_F(KernelSemaphoreTest, InterruptedWaitsNeitherLoseNorInventUnits)
     EXPECT_EQ(atomic_read(&sem.count), kUnits);
     RecordProperty("interrupted", interrupted.load());
 }
+
+// A give under contention wakes the sleeper at the head to take the unit; a
+// task that would otherwise sleep, here the giver at once, may take it
+// first, and the woken sleeper then sleeps again until a later unit. Every
+// unit reaches one task, and the sleeper keeps getting units.
+TEST_F(KernelSemaphoreTest, WokenSleeperMayLoseItsUnitButIsNotStarved)
+{
+    constexpr int kSleeperUnits = 20;
+    constexpr long kRoundLimit = 200000;
+    semaphore sem;
+    sema_init(&sem, 0);
+    std::atomic<int> sleeper_units{0};
+    std::atomic<long> rounds{0};
+    std::atomic<task_struct *> sleeper_task{nullptr};
+    // Gives each unit back to the giver and waits for the giver's next round
+    // before it tries again, so that it never takes a unit first itself.
+    std::thread sleeper = process_thread([&](task_struct *self) {
+        get_task_struct(self);
+        sleeper_task = self;
+        while (down_interruptible(&sem) == 0) {
+            sleeper_units.fetch_add(1);
+            long round = rounds.load();
+            up(&sem);
+            while (rounds.load() == round)
+                std::this_thread::yield();
+        }
+    });
+    long taken_first = 0;
+    while (sleeper_units < kSleeperUnits && rounds < kRoundLimit) {
+        wait_for_sleeper(&sem);
+        int before = sleeper_units.load();
+        up(&sem);
+        down(&sem);  // at once, or once the sleeper has given the unit back
+        taken_first += sleeper_units.load() == before;
+        rounds.fetch_add(1);
+    }
+    while (!sleeper_task)
+        std::this_thread::yield();
+    force_sig(SIGKILL, sleeper_task);
+    rounds.fetch_add(1);
+    sleeper.join();
+    put_task_struct(sleeper_task);
+    EXPECT_GE(sleeper_units, kSleeperUnits) << "in " << rounds << " rounds";
+    RecordProperty("rounds", static_cast<int>(rounds));
+    RecordProperty("taken_first", static_cast<int>(taken_first));
+    EXPECT_EQ(down_trylock(&sem), 1) << "the giver holds the one unit";
+    up(&sem);
+    EXPECT_EQ(down_trylock(&sem), 0);
+}
+
+// A signal ends the wait of the sleeper at the head while another sleeps
+// behind it: that one comes to the head and takes the next unit.
+TEST_F(KernelSemaphoreTest, InterruptedHeadPassesTheWaitToTheSleeperBehind)
+{
+    semaphore sem;
+    sema_init(&sem, 0);
+    std::atomic<task_struct *> head{nullptr}, behind{nullptr};
+    std::atomic<int> head_result{1}, behind_result{1};
+    std::thread first = process_thread([&](task_struct *self) {
+        get_task_struct(self);
+        head = self;
+        head_result = down_interruptible(&sem);
+    });
+    wait_for_sleeper(&sem);
+    std::thread second = process_thread([&](task_struct *self) {
+        get_task_struct(self);
+        behind = self;
+        behind_result = down_interruptible(&sem);
+    });
+    ASSERT_TRUE(eventually([&] {
+        task_struct *task = behind.load();
+        return task && __atomic_load_n(&task->state, __ATOMIC_SEQ_CST) == TASK_INTERRUPTIBLE;
+    }));
+    force_sig(SIGKILL, head);
+    first.join();
+    EXPECT_EQ(head_result, -target::kEINTR);
+    EXPECT_LT(atomic_read(&sem.count), 0) << "the sleeper behind shows in the count";
+    up(&sem);
+    bool woken = eventually([&] { return behind_result != 1; });
+    if (!woken)
+        force_sig(SIGKILL, behind);
+    second.join();
+    EXPECT_TRUE(woken) << "the unit did not reach the sleeper behind";
+    EXPECT_EQ(behind_result, 0);
+    EXPECT_EQ(down_trylock(&sem), 1) << "no unit is left over";
+    put_task_struct(head);
+    put_task_struct(behind);
+}

@@ -313,28 +313,40 @@ bool syscall_fail_parse(const std::string &spec)
 
 }  // namespace hostk
 
+namespace {
+
+long dispatch(long number, long a0, long a1, long a2, long a3)
+{
+    const hostk::SyscallSpec *spec = hostk::find_syscall(number);
+    return spec ? spec->handler(a0, a1, a2, a3) : -target::kENOSYS;
+}
+
+// A call while tracing or fault injection is on: kept out of the common
+// path, which then carries none of it.
+[[gnu::noinline]] long watched_call(long number, long a0, long a1, long a2, long a3)
+{
+    const long args[3] = {a0, a1, a2};
+    bool traced = hostk::tracing();
+    if (traced && !hostk::call_returns(number))
+        trace_call(number, args, 0, false);
+    int injected = injected_error({false, number});
+    long result = injected ? -injected : dispatch(number, a0, a1, a2, a3);
+    if (traced)
+        trace_call(number, args, result, injected != 0);
+    return result;
+}
+
+}  // namespace
+
 extern "C" long hostk_syscall(long number, long a0, long a1, long a2, long a3, long *error)
 {
     // Every call may sleep, as on the target (in the file system, the
     // socket layer, the allocator).
     might_sleep();
-    const long args[3] = {a0, a1, a2};
     if (long index = number - target::kNR_Linux; index >= 0 && index < kSyscalls)
         entered[static_cast<std::size_t>(index)].fetch_add(1, std::memory_order_relaxed);
-    bool traced = hostk::tracing();
-    if (traced && !hostk::call_returns(number))
-        trace_call(number, args, 0, false);
-
-    long result;
-    int injected = injected_error({false, number});
-    if (injected) {
-        result = -injected;
-    } else {
-        const hostk::SyscallSpec *spec = hostk::find_syscall(number);
-        result = spec ? spec->handler(a0, a1, a2, a3) : -target::kENOSYS;
-    }
-    if (traced)
-        trace_call(number, args, result, injected != 0);
+    bool watched = hostk::tracing() || any_fault.load(std::memory_order_acquire);
+    long result = watched ? watched_call(number, a0, a1, a2, a3) : dispatch(number, a0, a1, a2, a3);
 
     // Negative results from -4095 to -1 are errors, as the target kernel
     // reports them: a positive error number and the error flag.

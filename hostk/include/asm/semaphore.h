@@ -23,8 +23,9 @@ __HOSTK_BEGIN_DECLS
 /* The contended halves, in the kernel. */
 void __down(struct semaphore *sem);
 int __down_interruptible(struct semaphore *sem);
-/* Hands a unit that the caller has already added to the count to the first
- * sleeper, if any, unless the unit was taken from the count meanwhile. */
+/* Wakes the first sleeper, if any, to take the unit that the caller has
+ * already added to the count, unless the unit was taken meanwhile. A task
+ * that would otherwise sleep in __down may take it before the sleeper. */
 void __up(struct semaphore *sem);
 __HOSTK_END_DECLS
 
