@@ -1,37 +1,18 @@
-// The task table: task records, pids, read-side sections over the table,
-// scheduling policy and niceness, and the user processes that the runner's
-// commands and the tests run as.
-#include <cerrno>
+// The pid and task table: a slot for every pid, lookup by pid, the end of a
+// task (its exit status, and who waits for it), and the task list (ps).
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <new>
-#include <sched.h>
-#include <sys/eventfd.h>
-#include <sys/resource.h>
-#include <system_error>
-#include <unistd.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/asan_interface.h>
-#else
-#define ASAN_POISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
-#define ASAN_UNPOISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
-#endif
-
-#include "arch/mips/cpu.hpp"
-#include "fs/file_table.hpp"
-#include "hooks.hpp"
-#include "hostk.hpp"
-#include "kernel/sched.hpp"
 #include "arch/mips/syscall.hpp"
+#include "hooks.hpp"
+#include "kernel/pid.hpp"
 #include "kernel/task.hpp"
 
 #include "arch/mips/abi.hpp"
 #include "linux/module.h"
-#include "linux/rcupdate.h"
 #include "linux/sched.h"
 
 namespace {
@@ -39,9 +20,6 @@ namespace {
 // The kernel's default pid limit, and the size of the table: a slot for
 // every pid, so that neither making a task nor ending one allocates.
 constexpr pid_t kDefaultPidMax = 32768;
-constexpr int kRtPriorityMax = MAX_USER_RT_PRIO - 1;
-constexpr long kNiceMin = -20;
-constexpr long kNiceMax = 19;
 
 // What the table knows of a pid: the task that has it, or, once it ended,
 // its exit status, kept until the pid is handed out again.
@@ -62,9 +40,6 @@ struct ExitWait {
     ExitWait *next = nullptr;
 };
 
-// table_lock guards the table, the pid cursor and the fields that ps reads
-// from other threads (comm, policy, priority, nice).
-std::mutex table_lock;
 PidSlot task_table[kDefaultPidMax];
 std::size_t tasks_in_table = 0;
 // Of those, the kernel's own threads (ksoftirqd): the trace leaves them out
@@ -73,87 +48,7 @@ std::size_t kernel_tasks_in_table = 0;
 pid_t last_pid = 1;
 pid_t pid_max = kDefaultPidMax;
 
-std::atomic<long> live_tasks{0};
-
-// Freed task_structs are kept for the next tasks, the most recently freed
-// first, as the kernel's slab cache keeps them: a new task often gets the
-// address of one that just ended, and pid plus address is then no proof of
-// identity. Under AddressSanitizer a cached task_struct is poisoned, so a use
-// after its task ended is still reported.
-constexpr std::size_t kTaskCacheSize = 32;
-std::mutex task_cache_lock;
-// A plain array: no destructor runs at exit while the leak checker still
-// looks for what the cache holds.
-void *task_cache[kTaskCacheSize];
-std::size_t task_cached = 0;
-
-void *task_memory_get()
-{
-    {
-        std::lock_guard guard(task_cache_lock);
-        if (task_cached > 0) {
-            void *memory = task_cache[--task_cached];
-            ASAN_UNPOISON_MEMORY_REGION(memory, sizeof(task_struct));
-            return memory;
-        }
-    }
-    return ::operator new(sizeof(task_struct), std::nothrow);
-}
-
-void task_memory_put(task_struct *task)
-{
-    task->~task_struct();
-    std::lock_guard guard(task_cache_lock);
-    if (task_cached < kTaskCacheSize) {
-        ASAN_POISON_MEMORY_REGION(task, sizeof(task_struct));
-        task_cache[task_cached++] = task;
-        return;
-    }
-    ::operator delete(task);
-}
-
-// Read-side sections. A task whose last reference goes while any section is
-// open is freed only once no section is open: a reader that found it in the
-// table keeps a valid task to the end of its section. Tasks leave the table
-// before their last reference goes, so a section opened later cannot find
-// one that waits here.
-thread_local int rcu_nesting = 0;
-std::atomic<long> rcu_readers{0};
-std::mutex deferred_lock;
-task_struct *deferred_frees = nullptr;  // linked through hostk_task::deferred_next
-
-void task_free(task_struct *task)
-{
-    if (task->hostk) {
-        if (task->hostk->wake_fd >= 0)
-            close(task->hostk->wake_fd);
-        hostk::unbind_thread_context(task);
-    }
-    delete task->hostk;
-    task_memory_put(task);
-    live_tasks.fetch_sub(1, std::memory_order_relaxed);
-}
-
-void free_deferred_tasks()
-{
-    task_struct *due;
-    {
-        std::lock_guard guard(deferred_lock);
-        if (rcu_readers.load(std::memory_order_seq_cst) != 0)
-            return;
-        due = deferred_frees;
-        deferred_frees = nullptr;
-    }
-    while (due) {
-        task_struct *next = due->hostk->deferred_next;
-        task_free(due);
-        due = next;
-    }
-}
-
 bool valid_pid(pid_t pid) { return pid > 0 && pid < kDefaultPidMax; }
-
-bool hashed_locked(task_struct *task) { return valid_pid(task->pid) && task_table[task->pid].task == task; }
 
 // Takes the task at pid (there is one) out of the table.
 void empty_slot_locked(pid_t pid)
@@ -163,69 +58,8 @@ void empty_slot_locked(pid_t pid)
     task_table[pid].task = nullptr;
     --tasks_in_table;
 }
-
-bool realtime_policy(int policy) { return policy == SCHED_FIFO || policy == SCHED_RR; }
-
-bool valid_scheduling(long policy, int priority)
-{
-    if (realtime_policy(static_cast<int>(policy)))
-        return priority >= 1 && priority <= kRtPriorityMax;
-    return policy == SCHED_NORMAL && priority == 0;
-}
-
-// Host scheduling of a task's thread; only while the task is in the table
-// (table_lock held), so that its thread still runs. 0 or a host errno.
-int apply_host_scheduling(task_struct *task, int policy, int priority)
-{
-    pid_t tid = hostk::host_part(task).host_tid.load(std::memory_order_acquire);
-    if (!tid || !hashed_locked(task))
-        return 0;
-    sched_param param{};
-    param.sched_priority = priority;
-    int host_policy = policy == SCHED_FIFO ? SCHED_FIFO : policy == SCHED_RR ? SCHED_RR : SCHED_OTHER;
-    return sched_setscheduler(tid, host_policy, &param) == 0 ? 0 : errno;
-}
-
-long set_scheduling(task_struct *task, int policy, int priority)
-{
-    std::lock_guard guard(table_lock);
-    if (hostk::boot_options().realtime) {
-        int error = apply_host_scheduling(task, policy, priority);
-        if (error)
-            return -hostk::target_errno(error);
-    }
-    task->policy = policy;
-    task->rt_priority = priority;
-    return 0;
-}
-
-// sched_setscheduler(pid, policy, param): pid 0 is the caller.
-long sys_sched_setscheduler(long pid, long policy, long param_address, long)
-{
-    if (policy < 0 || pid < 0 || !param_address)
-        return -target::kEINVAL;
-    const void *param = reinterpret_cast<const void *>(param_address);
-    if (!hostk::access_ok(param, sizeof(sched_param)))
-        return -target::kEFAULT;
-    sched_param wanted;
-    std::memcpy(&wanted, param, sizeof wanted);
-    rcu_read_lock();
-    // A task that names itself, as a new kernel thread does, needs no lookup.
-    bool itself = !pid || pid == current->pid;
-    task_struct *task = itself ? current : find_task_by_pid_type(PIDTYPE_PID, static_cast<pid_t>(pid));
-    long result = -target::kESRCH;
-    if (task)
-        result = valid_scheduling(policy, wanted.sched_priority)
-                     ? set_scheduling(task, static_cast<int>(policy), wanted.sched_priority)
-                     : -target::kEINVAL;
-    rcu_read_unlock();
-    return result;
-}
-
 long sys_getpid(long, long, long, long) { return current->pid; }
 
-const hostk::SyscallRegistration sched_setscheduler_call{target::kNR_sched_setscheduler,
-                                                         "sched_setscheduler", sys_sched_setscheduler};
 const hostk::SyscallRegistration getpid_call{target::kNR_getpid, "getpid", sys_getpid};
 
 char state_letter(long state)
@@ -252,9 +86,16 @@ const char *policy_name(int policy)
 
 namespace hostk {
 
+std::mutex tasklist_lock;
+
+bool task_hashed_locked(const task_struct *task)
+{
+    return valid_pid(task->pid) && task_table[task->pid].task == task;
+}
+
 pid_t pid_alloc(task_struct *task)
 {
-    std::lock_guard guard(table_lock);
+    std::lock_guard guard(tasklist_lock);
     pid_t pid = last_pid;
     for (pid_t tried = 0; tried < pid_max; ++tried) {
         pid = pid + 1 >= pid_max ? 2 : pid + 1;
@@ -275,7 +116,7 @@ pid_t pid_alloc(task_struct *task)
 
 void pid_release(pid_t pid)
 {
-    std::lock_guard guard(table_lock);
+    std::lock_guard guard(tasklist_lock);
     if (valid_pid(pid) && task_table[pid].task)
         empty_slot_locked(pid);
 }
@@ -284,10 +125,10 @@ void pid_release(pid_t pid)
 // stack and goes once it has seen the end (or timed out) under the lock.
 void task_unhash(task_struct *task)
 {
-    std::lock_guard guard(table_lock);
+    std::lock_guard guard(tasklist_lock);
     if (!valid_pid(task->pid))
         return;
-    if (hashed_locked(task))
+    if (task_hashed_locked(task))
         empty_slot_locked(task->pid);
     task_table[task->pid].ended = true;
     task_table[task->pid].exit_status = task->exit_code & 0xff;
@@ -297,80 +138,37 @@ void task_unhash(task_struct *task)
 
 void task_set_comm(task_struct *task, const char *comm)
 {
-    std::lock_guard guard(table_lock);
+    std::lock_guard guard(tasklist_lock);
     std::memset(task->comm, 0, TASK_COMM_LEN);
     std::strncpy(task->comm, comm, TASK_COMM_LEN - 1);
 }
 
 void task_comm(const task_struct *task, char (&out)[TASK_COMM_LEN])
 {
-    std::lock_guard guard(table_lock);
+    std::lock_guard guard(tasklist_lock);
     std::memcpy(out, task->comm, TASK_COMM_LEN);
     out[TASK_COMM_LEN - 1] = '\0';
 }
 
 void task_mark_kernel_own(task_struct *task)
 {
-    std::lock_guard guard(table_lock);
-    if (!task->hostk->kernel_own.exchange(true) && hashed_locked(task))
+    std::lock_guard guard(tasklist_lock);
+    if (!task->hostk->kernel_own.exchange(true) && task_hashed_locked(task))
         ++kernel_tasks_in_table;
 }
 
 bool only_client_task(const task_struct *task)
 {
-    std::lock_guard guard(table_lock);
+    std::lock_guard guard(tasklist_lock);
     if (task->hostk->kernel_own)
         return false;
     std::size_t clients = tasks_in_table - kernel_tasks_in_table;
-    bool hashed = valid_pid(task->pid) && task_table[task->pid].task == task;
+    bool hashed = task_hashed_locked(task);
     return clients == (hashed ? 1 : 0);
 }
-
-task_struct *task_create(const char *comm, int *error)
-{
-    int ignored;
-    int &failure = error ? *error : ignored;
-    void *memory = task_memory_get();
-    if (!memory) {
-        failure = -target::kENOMEM;
-        return nullptr;
-    }
-    task_struct *task = new (memory) task_struct{};
-    live_tasks.fetch_add(1, std::memory_order_relaxed);
-    task->hostk = new (std::nothrow) hostk_task;
-    if (!task->hostk) {
-        failure = -target::kENOMEM;
-        task_free(task);
-        return nullptr;
-    }
-    // The waker of every later wait on a host descriptor: made now, so that
-    // no wait can fail for want of it.
-    task->hostk->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (task->hostk->wake_fd < 0) {
-        failure = -target_errno(errno);
-        task_free(task);
-        return nullptr;
-    }
-    task->state = TASK_RUNNING;
-    atomic_set(&task->usage, 1);
-    task->thread_info.addr_limit = KERNEL_DS;
-    task->policy = SCHED_NORMAL;
-    std::strncpy(task->comm, comm, TASK_COMM_LEN - 1);
-    if (int pid = pid_alloc(task); pid < 0) {
-        failure = pid;
-        task_free(task);
-        return nullptr;
-    }
-    return task;
-}
-
-void task_get(task_struct *task) { get_task_struct(task); }
-
-void task_put(task_struct *task) { put_task_struct(task); }
-
 std::vector<task_struct *> task_snapshot()
 {
-    std::lock_guard guard(table_lock);
+    std::lock_guard guard(tasklist_lock);
     std::vector<task_struct *> tasks;
     tasks.reserve(tasks_in_table);
     for (const PidSlot &slot : task_table) {
@@ -381,40 +179,16 @@ std::vector<task_struct *> task_snapshot()
     }
     return tasks;
 }
-
-WaitingOn::WaitingOn(task_struct *task, WaitKind kind, const void *object, int host_fd)
-    : task_(task ? task->hostk : nullptr), previous_kind_(0)
-{
-    if (!task_)
-        return;
-    previous_kind_ = task_->wait_kind.load(std::memory_order_relaxed);
-    // An inner wait (a FIFO wait inside a system call) says more: it wins.
-    task_->wait_object.store(object, std::memory_order_relaxed);
-    task_->wait_fd.store(host_fd, std::memory_order_relaxed);
-    if (kTraceAtSleep && previous_kind_ == 0)
-        capture_trace(task_->sleep_trace, 1);
-    task_->wait_kind.store(static_cast<int>(kind), std::memory_order_release);
-}
-
-WaitingOn::~WaitingOn()
-{
-    if (task_)
-        task_->wait_kind.store(previous_kind_, std::memory_order_release);
-}
-
 std::size_t task_count()
 {
-    std::lock_guard guard(table_lock);
+    std::lock_guard guard(tasklist_lock);
     return tasks_in_table;
 }
-
-long task_structs_live() { return live_tasks.load(std::memory_order_relaxed); }
-
 std::optional<int> wait_task_exit(int pid, int timeout_ms)
 {
     if (!valid_pid(pid))
         return std::nullopt;
-    std::unique_lock guard(table_lock);
+    std::unique_lock guard(tasklist_lock);
     PidSlot &slot = task_table[pid];
     ExitWait wait;
     wait.next = slot.waiters;
@@ -431,13 +205,13 @@ std::optional<int> wait_task_exit(int pid, int timeout_ms)
 
 void set_pid_max(int limit)
 {
-    std::lock_guard guard(table_lock);
+    std::lock_guard guard(tasklist_lock);
     pid_max = limit > 2 && limit < kDefaultPidMax ? limit : kDefaultPidMax;
 }
 
 std::string ps_listing()
 {
-    std::lock_guard guard(table_lock);
+    std::lock_guard guard(tasklist_lock);
     std::string text = "  PID S POLICY PRIO NICE COMMAND\n";
     for (pid_t pid = 0; pid < kDefaultPidMax; ++pid) {
         const task_struct *task = task_table[pid].task;
@@ -452,63 +226,9 @@ std::string ps_listing()
     return text;
 }
 
-UserProcess::UserProcess(const char *comm) : previous_(get_current())
-{
-    int error = 0;
-    task_ = task_create(comm, &error);
-    if (!task_)
-        throw std::system_error(host_errno(-error), std::generic_category(), "cannot make a user process");
-    host_part(task_).user_process = true;
-    host_part(task_).host_tid.store(gettid(), std::memory_order_release);
-    task_->files = files_create_user();
-    task_->thread_info.addr_limit = USER_DS;
-    set_current(task_);
-}
-
-UserProcess::~UserProcess()
-{
-    set_current(previous_);
-    release_user_memory(task_);
-    files_put(task_->files);
-    task_->files = nullptr;
-    pid_release(task_->pid);
-    task_put(task_);
-}
-
 }  // namespace hostk
 
 extern "C" {
-
-void __put_task_struct(struct task_struct *t)
-{
-    {
-        std::lock_guard guard(deferred_lock);
-        if (rcu_readers.load(std::memory_order_seq_cst) != 0) {
-            t->hostk->deferred_next = deferred_frees;
-            deferred_frees = t;
-            return;
-        }
-    }
-    task_free(t);
-}
-
-// A read-side section disables preemption, as in the target's configuration
-// (CONFIG_PREEMPT without preemptible RCU): sleeping inside it is a bug.
-void hostk_rcu_read_lock(void)
-{
-    if (task_struct *task = current)
-        ++task->thread_info.preempt_count;
-    if (rcu_nesting++ == 0)
-        rcu_readers.fetch_add(1, std::memory_order_seq_cst);
-}
-
-void hostk_rcu_read_unlock(void)
-{
-    if (task_struct *task = current)
-        --task->thread_info.preempt_count;
-    if (--rcu_nesting == 0 && rcu_readers.fetch_sub(1, std::memory_order_seq_cst) == 1)
-        free_deferred_tasks();
-}
 
 // Only PIDTYPE_PID: the hosted kernel has no process groups or sessions.
 // Callers hold a read-side section for as long as they use the task.
@@ -516,29 +236,10 @@ struct task_struct *find_task_by_pid_type(int type, pid_t nr)
 {
     if (type != PIDTYPE_PID || !valid_pid(nr))
         return nullptr;
-    std::lock_guard guard(table_lock);
+    std::lock_guard guard(hostk::tasklist_lock);
     return task_table[nr].task;
-}
-
-// Values outside the kernel's niceness range are ignored. A real-time task
-// only records the value; it takes effect if the task returns to
-// SCHED_NORMAL.
-void set_user_nice(struct task_struct *p, long nice)
-{
-    if (nice < kNiceMin || nice > kNiceMax)
-        return;
-    std::lock_guard guard(table_lock);
-    p->nice = static_cast<int>(nice);
-    if (realtime_policy(p->policy) || !hostk::boot_options().realtime)
-        return;
-    pid_t tid = hostk::host_part(p).host_tid.load(std::memory_order_acquire);
-    if (tid && hashed_locked(p))
-        setpriority(PRIO_PROCESS, static_cast<id_t>(tid), static_cast<int>(nice));
 }
 
 }  // extern "C"
 
-EXPORT_SYMBOL(hostk_rcu_read_lock);
-EXPORT_SYMBOL(hostk_rcu_read_unlock);
 EXPORT_SYMBOL(find_task_by_pid_type);
-EXPORT_SYMBOL(set_user_nice);

@@ -111,6 +111,26 @@ void task_kick(task_struct *task)
     }
 }
 
+WaitingOn::WaitingOn(task_struct *task, WaitKind kind, const void *object, int host_fd)
+    : task_(task ? task->hostk : nullptr), previous_kind_(0)
+{
+    if (!task_)
+        return;
+    previous_kind_ = task_->wait_kind.load(std::memory_order_relaxed);
+    // An inner wait (a FIFO wait inside a system call) says more: it wins.
+    task_->wait_object.store(object, std::memory_order_relaxed);
+    task_->wait_fd.store(host_fd, std::memory_order_relaxed);
+    if (kTraceAtSleep && previous_kind_ == 0)
+        capture_trace(task_->sleep_trace, 1);
+    task_->wait_kind.store(static_cast<int>(kind), std::memory_order_release);
+}
+
+WaitingOn::~WaitingOn()
+{
+    if (task_)
+        task_->wait_kind.store(previous_kind_, std::memory_order_release);
+}
+
 int wait_host_fd(int host_fd, short events)
 {
     task_struct *task = current_task;

@@ -88,6 +88,11 @@ task_struct *task_create(const char *comm, int *error = nullptr);
 void task_get(task_struct *task);
 // Drops a reference; the last one frees the task.
 void task_put(task_struct *task);
+// Frees the record of a task whose last reference went, at once (fork.cpp);
+// free_task_after_readers waits, while a read-side section is open, until
+// none is (rcupdate.cpp).
+void task_free(task_struct *task);
+void free_task_after_readers(task_struct *task);
 
 inline hostk_task &host_part(task_struct *task) { return *task->hostk; }
 
