@@ -10,12 +10,12 @@
 #include <mutex>
 #include <new>
 #include <string>
-#include <vector>
 
 #include "arch/mips/syscall.hpp"
 #include "hooks.hpp"
 #include "hostk.hpp"
 #include "kernel/task.hpp"
+#include "lib/fault_inject.hpp"
 #include "lib/host_format.hpp"
 
 #include "arch/mips/abi.hpp"
@@ -35,52 +35,36 @@ constinit std::array<std::atomic<long>, kSyscalls> entered{};
 
 // ----- fault injection ----------------------------------------------------------
 
-// Where a fault is injected: a system call by its number, or a kernel call.
-struct FaultPoint {
-    bool kernel_call;
-    long id;  // the call number, or the KernelCall
-    bool operator==(const FaultPoint &) const = default;
-};
+// An attribute for every system call, by index, and for every kernel call
+// of the socket layer, by its KernelCall.
+constinit std::array<hostk::FaultAttr, kSyscalls> syscall_faults{};
+constexpr std::size_t kKernelCalls = static_cast<std::size_t>(hostk::KernelCall::sock_recvmsg) + 1;
+constinit std::array<hostk::FaultAttr, kKernelCalls> kernel_call_faults{};
 
-struct Fault {
-    FaultPoint point;
-    int error;        // target error number
-    long countdown;   // calls until the one that fails; 0: every call
-};
-
-std::mutex fault_lock;
-std::vector<Fault> faults;
-std::atomic<bool> any_fault{false};
-
-// The error the call is to fail with now, or 0.
-int injected_error(FaultPoint point)
+hostk::FaultAttr *syscall_fault(long number)
 {
-    if (!any_fault.load(std::memory_order_acquire))
-        return 0;
-    std::lock_guard guard(fault_lock);
-    for (auto it = faults.begin(); it != faults.end(); ++it) {
-        if (it->point != point)
-            continue;
-        if (it->countdown == 0)
-            return it->error;
-        if (--it->countdown > 0)
-            return 0;
-        int error = it->error;
-        faults.erase(it);
-        any_fault.store(!faults.empty(), std::memory_order_release);
-        return error;
-    }
-    return 0;
+    long index = number - target::kNR_Linux;
+    return index >= 0 && index < kSyscalls ? &syscall_faults[static_cast<std::size_t>(index)] : nullptr;
 }
+
+// What to fail: the attribute, with what error, and which call from now on
+// (0: every one).
+struct Fault {
+    hostk::FaultAttr *attr;
+    int error;  // target error number
+    long nth;
+};
 
 void inject(const Fault &fault)
 {
-    std::lock_guard guard(fault_lock);
-    std::erase_if(faults, [&](const Fault &f) { return f.point == fault.point; });
-    if (fault.countdown >= 0)
-        faults.push_back(fault);
-    any_fault.store(!faults.empty(), std::memory_order_release);
+    if (fault.nth == 0)
+        fault.attr->arm_every(fault.error);
+    else
+        fault.attr->arm(fault.nth, 1, fault.error);
 }
+
+// The error the call is to fail with now, or 0.
+int injected_error(hostk::FaultAttr &attr) { return attr.should_fail() ? attr.error() : 0; }
 
 struct KernelCallName {
     hostk::KernelCall call;
@@ -96,18 +80,17 @@ constexpr KernelCallName kKernelCallNames[] = {
     {hostk::KernelCall::sock_sendmsg, "sock_sendmsg"},
     {hostk::KernelCall::sock_recvmsg, "sock_recvmsg"},
 };
+static_assert(std::size(kKernelCallNames) == kKernelCalls);
 
-bool fault_point(const std::string &name, FaultPoint *point)
+// The attribute of the call by its name, or nullptr.
+hostk::FaultAttr *fault_point(const std::string &name)
 {
     for (const KernelCallName &n : kKernelCallNames) {
-        if (name == n.name) {
-            *point = {true, static_cast<long>(n.call)};
-            return true;
-        }
+        if (name == n.name)
+            return &kernel_call_faults[static_cast<std::size_t>(n.call)];
     }
     long number = hostk::syscall_number(name);
-    *point = {false, number};
-    return number >= 0;
+    return number >= 0 ? syscall_fault(number) : nullptr;
 }
 
 std::string call_names()
@@ -125,7 +108,8 @@ std::string parse_fault(const std::string &spec, Fault *fault)
     if (colon == std::string::npos)
         return "not of the form NAME:ERRNO[:N]";
     std::string name = spec.substr(0, colon);
-    if (!fault_point(name, &fault->point))
+    fault->attr = fault_point(name);
+    if (!fault->attr)
         return "unknown call '" + name + "'; the calls are " + call_names();
     std::string rest = spec.substr(colon + 1);
     std::size_t second = rest.find(':');
@@ -133,14 +117,14 @@ std::string parse_fault(const std::string &spec, Fault *fault)
     fault->error = hostk::target_errno_by_name(error);
     if (!fault->error)
         return "unknown error '" + error + "'; give its name, such as EIO or EADDRINUSE";
-    fault->countdown = 0;
+    fault->nth = 0;
     if (second == std::string::npos)
         return "";
     std::string count = rest.substr(second + 1);
     bool digits = !count.empty() && count.find_first_not_of("0123456789") == std::string::npos;
     errno = 0;
-    fault->countdown = digits ? std::strtol(count.c_str(), nullptr, 10) : 0;
-    if (fault->countdown < 1 || errno == ERANGE)
+    fault->nth = digits ? std::strtol(count.c_str(), nullptr, 10) : 0;
+    if (fault->nth < 1 || errno == ERANGE)
         return "count '" + count + "' is not a number from 1 up";
     return "";
 }
@@ -283,17 +267,27 @@ std::size_t trace_string_limit() { return string_limit.load(std::memory_order_re
 
 void trace_kernel_call(const char *line) { trace_line(line, "[kernel] "); }
 
-int kernel_call_fault(KernelCall call) { return injected_error({true, static_cast<long>(call)}); }
+int kernel_call_fault(KernelCall call) { return injected_error(kernel_call_faults[static_cast<std::size_t>(call)]); }
 
-void syscall_fail_nth(long number, long nth, int target_error) { inject({{false, number}, target_error, nth}); }
+void syscall_fail_nth(long number, long nth, int target_error)
+{
+    FaultAttr *attr = syscall_fault(number);
+    if (!attr)
+        return;
+    if (nth < 0)
+        attr->disarm();
+    else
+        inject({attr, target_error, nth});
+}
 
 void syscall_fail_all(long number, int target_error) { syscall_fail_nth(number, 0, target_error); }
 
 void syscall_fail_clear()
 {
-    std::lock_guard guard(fault_lock);
-    faults.clear();
-    any_fault.store(false, std::memory_order_release);
+    for (FaultAttr &attr : syscall_faults)
+        attr.disarm();
+    for (FaultAttr &attr : kernel_call_faults)
+        attr.disarm();
 }
 
 std::string syscall_fault_problem(const std::string &spec)
@@ -323,13 +317,13 @@ long dispatch(long number, long a0, long a1, long a2, long a3)
 
 // A call while tracing or fault injection is on: kept out of the common
 // path, which then carries none of it.
-[[gnu::noinline]] long watched_call(long number, long a0, long a1, long a2, long a3)
+[[gnu::noinline]] long watched_call(long number, hostk::FaultAttr *fault, long a0, long a1, long a2, long a3)
 {
     const long args[3] = {a0, a1, a2};
     bool traced = hostk::tracing();
     if (traced && !hostk::call_returns(number))
         trace_call(number, args, 0, false);
-    int injected = injected_error({false, number});
+    int injected = fault ? injected_error(*fault) : 0;
     long result = injected ? -injected : dispatch(number, a0, a1, a2, a3);
     if (traced)
         trace_call(number, args, result, injected != 0);
@@ -345,8 +339,9 @@ extern "C" long hostk_syscall(long number, long a0, long a1, long a2, long a3, l
     might_sleep();
     if (long index = number - target::kNR_Linux; index >= 0 && index < kSyscalls)
         entered[static_cast<std::size_t>(index)].fetch_add(1, std::memory_order_relaxed);
-    bool watched = hostk::tracing() || any_fault.load(std::memory_order_acquire);
-    long result = watched ? watched_call(number, a0, a1, a2, a3) : dispatch(number, a0, a1, a2, a3);
+    hostk::FaultAttr *fault = syscall_fault(number);
+    bool watched = hostk::tracing() || (fault && fault->armed());
+    long result = watched ? watched_call(number, fault, a0, a1, a2, a3) : dispatch(number, a0, a1, a2, a3);
 
     // Negative results from -4095 to -1 are errors, as the target kernel
     // reports them: a positive error number and the error flag.
