@@ -3,10 +3,10 @@
 
 #include <fcntl.h>
 
-#include "arch/mips/syscall.hpp"
+#include "arch/mips/syscalls.hpp"
 #include "fs/fs.hpp"
 
-namespace hostk::fs {
+namespace hostk {
 
 namespace {
 
@@ -34,6 +34,8 @@ long set_file_flags(file *f, unsigned requested)
     return 0;
 }
 
+}  // namespace
+
 // The flags alone need no reference on the file: F_GETFL, and an F_SETFL
 // that would change nothing, as when a queue sets the mode it already has.
 long sys_fcntl(long fd, long cmd, long arg, long)
@@ -60,8 +62,4 @@ long sys_fcntl(long fd, long cmd, long arg, long)
     }
 }
 
-const SyscallRegistration fcntl_call{target::kNR_fcntl, "fcntl", sys_fcntl};
-
-}  // namespace
-
-}  // namespace hostk::fs
+}  // namespace hostk

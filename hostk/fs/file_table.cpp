@@ -6,6 +6,7 @@
 #include <type_traits>
 #include <unistd.h>
 
+#include "arch/mips/syscalls.hpp"
 #include "fs/fs.hpp"
 #include "kernel/task.hpp"
 
@@ -236,12 +237,8 @@ void fput(struct file *f)
 EXPORT_SYMBOL(fget);
 EXPORT_SYMBOL(fput);
 
-#include "arch/mips/syscall.hpp"
+namespace hostk {
 
-namespace {
+long sys_close(long fd, long, long, long) { return fd_close(current->files, static_cast<int>(fd)); }
 
-long sys_close(long fd, long, long, long) { return hostk::fd_close(current->files, static_cast<int>(fd)); }
-
-const hostk::SyscallRegistration close_call{target::kNR_close, "close", sys_close};
-
-}  // namespace
+}  // namespace hostk

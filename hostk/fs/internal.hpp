@@ -12,7 +12,7 @@
 #include "linux/fs.h"
 #include "linux/sched.h"
 
-namespace hostk::fs {
+namespace hostk {
 
 constexpr std::size_t kPathMax = 4096;  // the target's PATH_MAX, terminator included
 constexpr std::size_t kNameMax = 255;   // the longest component, as NAME_MAX
@@ -99,4 +99,4 @@ private:
     file *file_;
 };
 
-}  // namespace hostk::fs
+}  // namespace hostk

@@ -20,7 +20,7 @@
 #include "hostk.hpp"
 #include "kernel/task.hpp"
 
-namespace hostk::fs {
+namespace hostk {
 
 namespace {
 
@@ -174,15 +174,11 @@ long resolve_argument(long address, bool follow_last, Resolved &out)
     return resolve(path, static_cast<std::size_t>(length), follow_last, out);
 }
 
-}  // namespace hostk::fs
-
-namespace hostk {
-
 void fs_boot()
 {
     std::signal(SIGPIPE, SIG_IGN);
     int root = open(boot_options().root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    int previous = fs::root_descriptor.exchange(root, std::memory_order_acq_rel);
+    int previous = root_descriptor.exchange(root, std::memory_order_acq_rel);
     if (previous >= 0)
         close(previous);
 }

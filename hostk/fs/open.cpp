@@ -5,16 +5,35 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "arch/mips/syscall.hpp"
+#include "arch/mips/syscalls.hpp"
 #include "fs/fs.hpp"
 #include "lib/host_format.hpp"
 
-namespace hostk::fs {
+namespace hostk {
 
 namespace {
 
 // What the target keeps of the open flags in the file (f_flags).
 constexpr unsigned kOpenOnlyFlags = target::kO_CREAT | target::kO_EXCL | target::kO_NOCTTY | target::kO_TRUNC;
+
+// FIFOs and regular files; devices and directories need privileges (or
+// mkdir) on Linux, and anything else is no file type.
+long check_mknod_type(unsigned type)
+{
+    switch (type) {
+    case target::kS_IFIFO:
+    case target::kS_IFREG:
+        return 0;
+    case target::kS_IFCHR:
+    case target::kS_IFBLK:
+    case target::kS_IFDIR:
+        return -target::kEPERM;
+    default:
+        return -target::kEINVAL;
+    }
+}
+
+}  // namespace
 
 long sys_open(long path, long flags, long mode, long)
 {
@@ -44,23 +63,6 @@ long sys_open(long path, long flags, long mode, long)
     if (number < 0)
         fput(f);
     return number;
-}
-
-// FIFOs and regular files; devices and directories need privileges (or
-// mkdir) on Linux, and anything else is no file type.
-long check_mknod_type(unsigned type)
-{
-    switch (type) {
-    case target::kS_IFIFO:
-    case target::kS_IFREG:
-        return 0;
-    case target::kS_IFCHR:
-    case target::kS_IFBLK:
-    case target::kS_IFDIR:
-        return -target::kEPERM;
-    default:
-        return -target::kEINVAL;
-    }
 }
 
 long sys_mknod(long path, long mode, long, long)
@@ -101,10 +103,4 @@ long sys_access(long path, long mode, long, long)
     return 0;
 }
 
-const SyscallRegistration open_call{target::kNR_open, "open", sys_open};
-const SyscallRegistration mknod_call{target::kNR_mknod, "mknod", sys_mknod};
-const SyscallRegistration access_call{target::kNR_access, "access", sys_access};
-
-}  // namespace
-
-}  // namespace hostk::fs
+}  // namespace hostk

@@ -6,11 +6,11 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include "arch/mips/syscall.hpp"
+#include "arch/mips/syscalls.hpp"
 #include "fs/fs.hpp"
 #include "kernel/task.hpp"
 
-namespace hostk::fs {
+namespace hostk {
 
 namespace {
 
@@ -80,6 +80,11 @@ long shared_write(file *f, const void *buf, std::size_t len)
     return shared_transfer(f, const_cast<void *>(buf), len, true);
 }
 
+}  // namespace
+
+const file_ops path_file_ops{path_read, path_write, nullptr};
+const file_ops shared_stream_ops{shared_read, shared_write, nullptr};
+
 long sys_read(long fd, long buf, long count, long)
 {
     FileRef f(fd);
@@ -111,17 +116,5 @@ long sys_write(long fd, long buf, long count, long)
         return -target::kEINVAL;
     return f->hostk->ops->write(f.get(), buffer, len);
 }
-
-const SyscallRegistration read_call{target::kNR_read, "read", sys_read};
-const SyscallRegistration write_call{target::kNR_write, "write", sys_write};
-
-}  // namespace
-
-}  // namespace hostk::fs
-
-namespace hostk {
-
-const file_ops path_file_ops{fs::path_read, fs::path_write, nullptr};
-const file_ops shared_stream_ops{fs::shared_read, fs::shared_write, nullptr};
 
 }  // namespace hostk

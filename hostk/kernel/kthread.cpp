@@ -15,7 +15,7 @@
 #include "kernel/sched.hpp"
 #include "lib/fault_inject.hpp"
 #include "mm/leaks.hpp"
-#include "arch/mips/syscall.hpp"
+#include "arch/mips/syscalls.hpp"
 #include "kernel/task.hpp"
 
 #include "arch/mips/abi.hpp"
@@ -127,19 +127,6 @@ int start_thread(ThreadStart *start)
     return error ? -target::kEAGAIN : 0;
 }
 
-// exit(status): ends the calling kernel thread. A user process of the hosted
-// kernel is a host thread that the runner or a test owns and ends itself,
-// so the call is refused there.
-long sys_exit(long status, long, long, long)
-{
-    if (!exit_point)
-        return -target::kEPERM;
-    current->exit_code = static_cast<int>(status & 0xff);
-    std::longjmp(*exit_point, 1);
-}
-
-const hostk::SyscallRegistration exit_call{target::kNR_exit, "exit", sys_exit};
-
 }  // namespace
 
 namespace hostk {
@@ -209,3 +196,18 @@ void daemonize(const char *name, ...)
 
 EXPORT_SYMBOL(kernel_thread);
 EXPORT_SYMBOL(daemonize);
+
+namespace hostk {
+
+// exit(status): ends the calling kernel thread. A user process of the hosted
+// kernel is a host thread that the runner or a test owns and ends itself,
+// so the call is refused there.
+long sys_exit(long status, long, long, long)
+{
+    if (!exit_point)
+        return -target::kEPERM;
+    current->exit_code = static_cast<int>(status & 0xff);
+    std::longjmp(*exit_point, 1);
+}
+
+}  // namespace hostk

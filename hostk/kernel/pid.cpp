@@ -6,7 +6,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "arch/mips/syscall.hpp"
+#include "arch/mips/syscalls.hpp"
 #include "hooks.hpp"
 #include "kernel/pid.hpp"
 #include "kernel/task.hpp"
@@ -58,9 +58,6 @@ void empty_slot_locked(pid_t pid)
     task_table[pid].task = nullptr;
     --tasks_in_table;
 }
-long sys_getpid(long, long, long, long) { return current->pid; }
-
-const hostk::SyscallRegistration getpid_call{target::kNR_getpid, "getpid", sys_getpid};
 
 char state_letter(long state)
 {
@@ -243,3 +240,9 @@ struct task_struct *find_task_by_pid_type(int type, pid_t nr)
 }  // extern "C"
 
 EXPORT_SYMBOL(find_task_by_pid_type);
+
+namespace hostk {
+
+long sys_getpid(long, long, long, long) { return current->pid; }
+
+}  // namespace hostk

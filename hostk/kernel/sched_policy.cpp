@@ -6,7 +6,7 @@
 #include <sched.h>
 #include <sys/resource.h>
 
-#include "arch/mips/syscall.hpp"
+#include "arch/mips/syscalls.hpp"
 #include "hostk.hpp"
 #include "kernel/pid.hpp"
 #include "kernel/task.hpp"
@@ -57,31 +57,6 @@ long set_scheduling(task_struct *task, int policy, int priority)
     return 0;
 }
 
-// sched_setscheduler(pid, policy, param): pid 0 is the caller.
-long sys_sched_setscheduler(long pid, long policy, long param_address, long)
-{
-    if (policy < 0 || pid < 0 || !param_address)
-        return -target::kEINVAL;
-    const void *param = reinterpret_cast<const void *>(param_address);
-    if (!hostk::access_ok(param, sizeof(sched_param)))
-        return -target::kEFAULT;
-    sched_param wanted;
-    std::memcpy(&wanted, param, sizeof wanted);
-    rcu_read_lock();
-    // A task that names itself, as a new kernel thread does, needs no lookup.
-    bool itself = !pid || pid == current->pid;
-    task_struct *task = itself ? current : find_task_by_pid_type(PIDTYPE_PID, static_cast<pid_t>(pid));
-    long result = -target::kESRCH;
-    if (task)
-        result = valid_scheduling(policy, wanted.sched_priority)
-                     ? set_scheduling(task, static_cast<int>(policy), wanted.sched_priority)
-                     : -target::kEINVAL;
-    rcu_read_unlock();
-    return result;
-}
-const hostk::SyscallRegistration sched_setscheduler_call{target::kNR_sched_setscheduler,
-                                                         "sched_setscheduler", sys_sched_setscheduler};
-
 }  // namespace
 
 extern "C" {
@@ -105,3 +80,30 @@ void set_user_nice(struct task_struct *p, long nice)
 }  // extern "C"
 
 EXPORT_SYMBOL(set_user_nice);
+
+namespace hostk {
+
+// sched_setscheduler(pid, policy, param): pid 0 is the caller.
+long sys_sched_setscheduler(long pid, long policy, long param_address, long)
+{
+    if (policy < 0 || pid < 0 || !param_address)
+        return -target::kEINVAL;
+    const void *param = reinterpret_cast<const void *>(param_address);
+    if (!hostk::access_ok(param, sizeof(sched_param)))
+        return -target::kEFAULT;
+    sched_param wanted;
+    std::memcpy(&wanted, param, sizeof wanted);
+    rcu_read_lock();
+    // A task that names itself, as a new kernel thread does, needs no lookup.
+    bool itself = !pid || pid == current->pid;
+    task_struct *task = itself ? current : find_task_by_pid_type(PIDTYPE_PID, static_cast<pid_t>(pid));
+    long result = -target::kESRCH;
+    if (task)
+        result = valid_scheduling(policy, wanted.sched_priority)
+                     ? set_scheduling(task, static_cast<int>(policy), wanted.sched_priority)
+                     : -target::kEINVAL;
+    rcu_read_unlock();
+    return result;
+}
+
+}  // namespace hostk

@@ -18,7 +18,7 @@
 #include "fs/file_table.hpp"
 #include "lib/host_format.hpp"
 #include "hostk.hpp"
-#include "arch/mips/syscall.hpp"
+#include "arch/mips/syscalls.hpp"
 #include "kernel/task.hpp"
 #include "net/host_socket.hpp"
 #include "net/socket_trace.hpp"
@@ -300,20 +300,6 @@ int sock_create(int family, int type, int protocol, socket **res)
     return static_cast<int>(kernel_call(call, [&] { return create_socket(family, type, protocol, res); }));
 }
 
-long sys_socket(long family, long type, long protocol, long)
-{
-    socket *sock = nullptr;
-    int created = sock_create(static_cast<int>(family), static_cast<int>(type), static_cast<int>(protocol), &sock);
-    if (created < 0)
-        return created;
-    int installed = hostk::fd_install(current->files, sock->file);
-    if (installed < 0)
-        fput(sock->file);
-    return installed;
-}
-
-const hostk::SyscallRegistration socket_call{target::kNR_socket, "socket", sys_socket};
-
 socket *lookup_socket(int fd, int *err)
 {
     file *f = fget(static_cast<unsigned int>(fd));
@@ -440,3 +426,19 @@ EXPORT_SYMBOL(sockfd_lookup);
 EXPORT_SYMBOL(sock_sendmsg);
 EXPORT_SYMBOL(sock_recvmsg);
 EXPORT_SYMBOL(sock_setsockopt);
+
+namespace hostk {
+
+long sys_socket(long family, long type, long protocol, long)
+{
+    socket *sock = nullptr;
+    int created = sock_create(static_cast<int>(family), static_cast<int>(type), static_cast<int>(protocol), &sock);
+    if (created < 0)
+        return created;
+    int installed = hostk::fd_install(current->files, sock->file);
+    if (installed < 0)
+        fput(sock->file);
+    return installed;
+}
+
+}  // namespace hostk

@@ -16,7 +16,7 @@ namespace target {
 #undef __HOSTK_ERRNO
 
 inline constexpr int kNR_Linux = 4000;
-#define __HOSTK_SYSCALL(name, index) inline constexpr int kNR_##name = kNR_Linux + index;
+#define __HOSTK_SYSCALL(name, index, args, returns) inline constexpr int kNR_##name = kNR_Linux + index;
 #include "asm/unistd_table.h"
 #undef __HOSTK_SYSCALL
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "arch/mips/syscall.hpp"
+#include "arch/mips/syscall_table.hpp"
 #include "hooks.hpp"
 #include "hostk.hpp"
 #include "kernel/task.hpp"
@@ -25,11 +26,8 @@
 
 namespace {
 
-constexpr int kSyscalls = 512;
+constexpr int kSyscalls = hostk::kSyscallIndices;
 
-// Constant-initialised, so registrations from other files' static objects
-// may run in any order.
-constinit std::array<hostk::SyscallSpec, kSyscalls> table{};
 // Calls entered, by index; unknown numbers are not counted.
 constinit std::array<std::atomic<long>, kSyscalls> entered{};
 
@@ -212,24 +210,6 @@ void trace_call(long number, const long args[3], long result, bool injected)
 }  // namespace
 
 namespace hostk {
-
-void register_syscall(const SyscallSpec &spec)
-{
-    hostk::SyscallSpec &slot = table[static_cast<std::size_t>(spec.number - target::kNR_Linux)];
-    if (slot.handler) {
-        std::fprintf(stderr, "hostk: system call %d (%s) registered twice\n", spec.number, spec.name);
-        std::abort();
-    }
-    slot = spec;
-}
-
-const SyscallSpec *find_syscall(long number)
-{
-    long index = number - target::kNR_Linux;
-    if (index < 0 || index >= kSyscalls || !table[static_cast<std::size_t>(index)].handler)
-        return nullptr;
-    return &table[static_cast<std::size_t>(index)];
-}
 
 long syscall_calls(long number)
 {

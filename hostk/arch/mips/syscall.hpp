@@ -1,6 +1,6 @@
-// The system-call table (each subsystem registers the calls it carries), the
-// trace, and the names by which the socket layer's kernel calls are traced
-// and failed beside the system calls (net/socket_trace.hpp runs them).
+// The system-call trace, and the names by which the socket layer's kernel
+// calls are traced and failed beside the system calls (net/socket_trace.hpp
+// runs them). The table of the calls is syscall_table.hpp.
 #pragma once
 
 #include <cstddef>
@@ -9,28 +9,6 @@
 #include "arch/mips/abi.hpp"
 
 namespace hostk {
-
-// A call's handler: the result, or a negative target error number.
-using SyscallHandler = long (*)(long a0, long a1, long a2, long a3);
-
-struct SyscallSpec {
-    int number = 0;  // MIPS o32 number
-    const char *name = nullptr;
-    SyscallHandler handler = nullptr;
-};
-
-// Registers a call; a second registration of one number is a build fault
-// and ends the process at start-up.
-void register_syscall(const SyscallSpec &spec);
-const SyscallSpec *find_syscall(long number);
-
-// Registers a call from a static object of the file that carries it.
-struct SyscallRegistration {
-    SyscallRegistration(int number, const char *name, SyscallHandler handler)
-    {
-        register_syscall({number, name, handler});
-    }
-};
 
 // ----- tracing (syscall_trace.cpp) --------------------------------------------
 // The call as strace shows it, "open(\"/x\", O_RDWR)", with its arguments

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "arch/mips/syscall.hpp"
+#include "arch/mips/syscall_table.hpp"
 #include "kernel/task.hpp"
 #include "lib/host_format.hpp"
 
@@ -17,76 +18,13 @@
 
 namespace {
 
-// How an argument is shown. Some are shown only when the call reads them:
-// open's mode with O_CREAT, mknod's device for devices, fcntl's argument for
-// the commands that take one.
-enum class Arg {
-    none,
-    number,
-    fd,
-    path,
-    in_buffer,   // what the call reads: count octets
-    out_buffer,  // what the call filled: as many octets as it returns
-    count,
-    open_flags,
-    create_mode,
-    file_mode,
-    device,
-    access_mode,
-    fcntl_cmd,
-    fcntl_arg,
-    policy,
-    sched_param,
-    family,
-    sock_type,
-    protocol,
-};
-
-struct CallFormat {
-    int number;
-    Arg args[3];
-    bool returns = true;
-};
-
-constexpr CallFormat kFormats[] = {
-    {target::kNR_exit, {Arg::number}, false},
-    {target::kNR_read, {Arg::fd, Arg::out_buffer, Arg::count}},
-    {target::kNR_write, {Arg::fd, Arg::in_buffer, Arg::count}},
-    {target::kNR_open, {Arg::path, Arg::open_flags, Arg::create_mode}},
-    {target::kNR_close, {Arg::fd}},
-    {target::kNR_mknod, {Arg::path, Arg::file_mode, Arg::device}},
-    {target::kNR_getpid, {}},
-    {target::kNR_access, {Arg::path, Arg::access_mode}},
-    {target::kNR_fcntl, {Arg::fd, Arg::fcntl_cmd, Arg::fcntl_arg}},
-    {target::kNR_sched_setscheduler, {Arg::number, Arg::policy, Arg::sched_param}},
-    {target::kNR_socket, {Arg::family, Arg::sock_type, Arg::protocol}},
-};
-
-const CallFormat *format_of(long number)
-{
-    for (const CallFormat &f : kFormats)
-        if (f.number == number)
-            return &f;
-    return nullptr;
-}
-
-struct CallName {
-    const char *name;
-    int number;
-};
-
-constexpr CallName kCallNames[] = {
-#define __HOSTK_SYSCALL(call, index) {#call, target::kNR_##call},
-#include "asm/unistd_table.h"
-#undef __HOSTK_SYSCALL
-};
+using hostk::Arg;
+using hostk::SyscallSpec;
 
 const char *call_name(long number)
 {
-    for (const CallName &n : kCallNames)
-        if (n.number == number)
-            return n.name;
-    return nullptr;
+    const SyscallSpec *spec = hostk::find_syscall(number);
+    return spec ? spec->name : nullptr;
 }
 
 std::string printed(const char *format, auto... values)
@@ -314,9 +252,9 @@ std::string format_kernel_result(long result, bool injected)
 
 long syscall_number(const std::string &name)
 {
-    for (const CallName &n : kCallNames)
-        if (name == n.name)
-            return n.number;
+    for (const SyscallSpec &spec : kSyscallTable)
+        if (name == spec.name)
+            return spec.number;
     return -1;
 }
 
@@ -328,15 +266,15 @@ std::string syscall_name(long number)
 
 bool call_returns(long number)
 {
-    const CallFormat *format = format_of(number);
-    return !format || format->returns;
+    const SyscallSpec *spec = find_syscall(number);
+    return !spec || spec->returns;
 }
 
 std::string syscall_name_list()
 {
     std::string text;
-    for (const CallName &n : kCallNames)
-        text += std::string(text.empty() ? "" : ", ") + n.name;
+    for (const SyscallSpec &spec : kSyscallTable)
+        text += std::string(text.empty() ? "" : ", ") + spec.name;
     return text;
 }
 
@@ -345,9 +283,9 @@ std::string format_call(long number, const long args[3], long result)
     const char *name = call_name(number);
     std::string text = name ? name : printed("syscall_%ld", number);
     text += '(';
-    const CallFormat *format = format_of(number);
+    const SyscallSpec *spec = find_syscall(number);
     for (int i = 0; i < 3; ++i) {
-        Arg kind = format ? format->args[i] : Arg::number;
+        Arg kind = spec ? spec->args[i] : Arg::number;
         if (!shown(kind, args))
             continue;
         text += i ? ", " : "";

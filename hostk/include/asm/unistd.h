@@ -5,7 +5,7 @@
 
 #define __NR_Linux 4000
 
-#define __HOSTK_SYSCALL(name, index) __NR_##name = __NR_Linux + index,
+#define __HOSTK_SYSCALL(name, index, args, returns) __NR_##name = __NR_Linux + index,
 enum __hostk_syscall_number {
 #include "unistd_table.h"
 };
