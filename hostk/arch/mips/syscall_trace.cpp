@@ -186,12 +186,28 @@ std::string argument(Arg kind, long value, const long args[3], long result)
 
 bool is_error(long result) { return result < 0 && result >= -4095; }
 
-// "ENOENT (No such file or directory)"; the kernel's own restart code by its
-// name too, as a kernel caller sees it.
+// The kernel's own codes (ERESTARTSYS), which a kernel caller sees as they
+// are: the error table's kernel rows.
+struct KernelError {
+    int number;
+    const char *name;
+    const char *text;
+};
+
+constexpr KernelError kKernelErrors[] = {
+#define __HOSTK_ERRNO(name, value, text)
+#define __HOSTK_KERNEL_ERRNO(name, value, text) {value, #name, text},
+#include "asm/errno_table.h"
+#undef __HOSTK_KERNEL_ERRNO
+#undef __HOSTK_ERRNO
+};
+
+// "ENOENT (No such file or directory)"; a kernel code by its name too.
 std::string error_text(int error)
 {
-    if (error == target::kERESTARTSYS)
-        return "ERESTARTSYS (To be restarted if SA_RESTART is set)";
+    for (const KernelError &e : kKernelErrors)
+        if (e.number == error)
+            return std::string(e.name) + " (" + e.text + ")";
     const char *name = hostk::target_errno_name(error);
     return (name ? std::string(name) : printed("E%d", error)) + " (" + hostk::target_strerror(error) + ")";
 }
