@@ -24,6 +24,7 @@
 #include "bench.hpp"
 #include "delay.hpp"
 #include "fairness.hpp"
+#include "hooks.hpp"
 #include "hostk.hpp"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "hostk.hpp"
+#include "hooks.hpp"
 
 #include "linux/sched.h"
 

@@ -35,7 +35,7 @@ endforeach()
 
 file(WRITE "${OUT}"
   "// Generated from target/linux/exports.txt by cmake/target_exports.cmake.\n"
-  "#include \"target_exports.hpp\"\n\n"
+  "#include \"kernel/module/target_exports.hpp\"\n\n"
   "namespace hostk {\n\n"
   "namespace {\n\n"
   "const TargetExport kTargetExports[] = {\n${body}};\n\n"

@@ -22,8 +22,9 @@
 #include <string>
 #include <thread>
 
+#include "hooks.hpp"
 #include "hostk.hpp"
-#include "net.hpp"
+#include "net/host_socket.hpp"
 
 #include "asm/uaccess.h"
 #include "linux/sched.h"

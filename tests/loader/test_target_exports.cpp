@@ -13,7 +13,7 @@
 
 #include "hostk_run.hpp"
 #include "runner.hpp"
-#include "target_exports.hpp"
+#include "kernel/module/target_exports.hpp"
 
 #include "linux/module.h"
 

@@ -31,8 +31,9 @@
 #include <vector>
 
 #include "exhaustion.hpp"
+#include "hooks.hpp"
 #include "hostk.hpp"
-#include "net.hpp"
+#include "net/host_socket.hpp"
 
 #include "linux/sched.h"
 

@@ -9,6 +9,7 @@
 #include <thread>
 #include <string>
 
+#include "hooks.hpp"
 #include "hostk.hpp"
 
 class KernelTest : public ::testing::Test {

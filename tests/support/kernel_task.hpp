@@ -3,9 +3,9 @@
 // daemonize. Descriptors opened in one such task are valid in all of them.
 #pragma once
 
-#include "files.hpp"
-#include "hostk.hpp"
-#include "task.hpp"
+#include "fs/file_table.hpp"
+#include "kernel/sched.hpp"
+#include "kernel/task.hpp"
 
 #include "linux/sched.h"
 

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "hostk.hpp"
+#include "hooks.hpp"
 
 #include <osal.h>
 

@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "abi.hpp"
+#include "arch/mips/abi.hpp"
 
 namespace {
 

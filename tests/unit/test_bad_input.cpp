@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "abi.hpp"
-#include "net.hpp"
+#include "arch/mips/abi.hpp"
+#include "net/host_socket.hpp"
 #include "sem_support.hpp"
 #include "syscall_helpers.hpp"
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "cpu.hpp"
+#include "arch/mips/cpu.hpp"
 #include "kernel_fixture.hpp"
-#include "oops.hpp"
+#include "debug/oops.hpp"
 #include "osal.h"
 
 #include "linux/sched.h"

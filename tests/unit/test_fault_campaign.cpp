@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "abi.hpp"
-#include "net.hpp"
+#include "arch/mips/abi.hpp"
+#include "net/host_socket.hpp"
 #include "syscall_helpers.hpp"
 
 #include "asm/uaccess.h"

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "files.hpp"
+#include "fs/file_table.hpp"
 #include "kernel_fixture.hpp"
 
 using FilesTest = KernelTest;

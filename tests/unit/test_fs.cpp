@@ -5,10 +5,11 @@
 #include <thread>
 #include <unistd.h>
 
-#include "abi.hpp"
-#include "files.hpp"
+#include "arch/mips/abi.hpp"
+#include "fs/file_table.hpp"
 #include "syscall_helpers.hpp"
-#include "task.hpp"
+#include "kernel/sched.hpp"
+#include "kernel/task.hpp"
 
 #include "linux/sched.h"
 

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "cpu.hpp"
+#include "arch/mips/cpu.hpp"
 #include "kernel_fixture.hpp"
 #include "osal.h"
 

@@ -3,9 +3,9 @@
 #include <thread>
 #include <vector>
 
-#include "abi.hpp"
+#include "arch/mips/abi.hpp"
 #include "kernel_fixture.hpp"
-#include "task.hpp"
+#include "kernel/task.hpp"
 
 #include "asm/semaphore.h"
 #include "linux/sched.h"

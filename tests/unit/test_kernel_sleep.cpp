@@ -2,7 +2,7 @@
 #include <atomic>
 #include <thread>
 
-#include "abi.hpp"
+#include "arch/mips/abi.hpp"
 #include "kernel_fixture.hpp"
 
 #include "asm/semaphore.h"

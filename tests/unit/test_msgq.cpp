@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "abi.hpp"
+#include "arch/mips/abi.hpp"
 #include "kernel_task.hpp"
 #include "syscall_helpers.hpp"
 

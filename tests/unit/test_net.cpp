@@ -15,12 +15,12 @@
 #include <unistd.h>
 #include <vector>
 
-#include "abi.hpp"
+#include "arch/mips/abi.hpp"
+#include "hooks.hpp"
 #include "hostk.hpp"
 #include "kernel_fixture.hpp"
-#include "net.hpp"
-#include "net_abi.hpp"
-#include "task.hpp"
+#include "net/host_socket.hpp"
+#include "kernel/task.hpp"
 #include <osal.h>
 #include "osal_internal.h"
 

@@ -8,13 +8,13 @@
 #include <string>
 #include <thread>
 
-#include "abi.hpp"
-#include "files.hpp"
+#include "arch/mips/abi.hpp"
+#include "fs/file_table.hpp"
+#include "hooks.hpp"
 #include "hostk.hpp"
 #include "kernel_fixture.hpp"
-#include "net.hpp"
-#include "net_abi.hpp"
-#include "task.hpp"
+#include "net/host_socket.hpp"
+#include "kernel/task.hpp"
 
 #include "asm/hostk_syscall.h"
 #include "asm/uaccess.h"

@@ -11,10 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "abi.hpp"
+#include "arch/mips/abi.hpp"
 #include "kernel_fixture.hpp"
-#include "net.hpp"
-#include "net_abi.hpp"
+#include "net/host_socket.hpp"
 #include <osal.h>
 
 #include "linux/sched.h"

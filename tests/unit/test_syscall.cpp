@@ -10,11 +10,12 @@
 #include <sys/stat.h>
 #include <thread>
 
-#include "abi.hpp"
-#include "files.hpp"
+#include "arch/mips/abi.hpp"
+#include "fs/file_table.hpp"
 #include "osal_internal.h"
 #include "syscall_helpers.hpp"
-#include "task.hpp"
+#include "kernel/sched.hpp"
+#include "kernel/task.hpp"
 #include "trace_lines.hpp"
 
 #include "linux/jiffies.h"

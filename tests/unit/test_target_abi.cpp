@@ -9,7 +9,7 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "abi.hpp"
+#include "arch/mips/abi.hpp"
 
 extern "C" {
 extern const int module_side_O_NONBLOCK;

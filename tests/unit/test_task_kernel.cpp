@@ -8,10 +8,10 @@
 #include <cstring>
 #include <string>
 
-#include "abi.hpp"
-#include "files.hpp"
+#include "arch/mips/abi.hpp"
+#include "fs/file_table.hpp"
 #include "kernel_fixture.hpp"
-#include "task.hpp"
+#include "kernel/task.hpp"
 
 #include "asm/hostk_syscall.h"
 #include "asm/semaphore.h"

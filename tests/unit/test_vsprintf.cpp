@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host_format.hpp"
+#include "lib/host_format.hpp"
 
 #include "linux/kernel.h"
 

@@ -1,6 +1,6 @@
 /* Error numbers of the MIPS target, for modules. The hosted kernel's own
  * sources never include this file: they see these numbers as target::kNAME
- * (hostk/abi.hpp), beside the host's. */
+ * (hostk/arch/mips/abi.hpp), beside the host's. */
 #ifndef _HOSTK_ASM_ERRNO_H
 #define _HOSTK_ASM_ERRNO_H
 

@@ -1,6 +1,8 @@
 /* Error numbers of the MIPS target, one entry each: name, number, text.
  * Included with __HOSTK_ERRNO defined; the hosted kernel translates to and
- * from the host's numbers from this same table. */
+ * from the host's numbers from this same table. The kernel's own codes
+ * follow, which never reach a user process and have no host number: only
+ * where __HOSTK_KERNEL_ERRNO is defined too. */
 __HOSTK_ERRNO(EPERM, 1, "Operation not permitted")
 __HOSTK_ERRNO(ENOENT, 2, "No such file or directory")
 __HOSTK_ERRNO(ESRCH, 3, "No such process")
@@ -68,3 +70,8 @@ __HOSTK_ERRNO(EHOSTDOWN, 147, "Host is down")
 __HOSTK_ERRNO(EHOSTUNREACH, 148, "No route to host")
 __HOSTK_ERRNO(EALREADY, 149, "Operation already in progress")
 __HOSTK_ERRNO(EINPROGRESS, 150, "Operation now in progress")
+#ifdef __HOSTK_KERNEL_ERRNO
+/* Interrupted, restart the call: a kernel caller of the socket layer sees
+ * it as it is. */
+__HOSTK_KERNEL_ERRNO(ERESTARTSYS, 512, "To be restarted if SA_RESTART is set")
+#endif

@@ -1,5 +1,6 @@
 /* File status flags and fcntl commands, with the target's values, for
- * modules. The hosted kernel sees them as target::kNAME (hostk/abi.hpp). */
+ * modules. The hosted kernel sees them as target::kNAME
+ * (hostk/arch/mips/abi.hpp). */
 #ifndef _HOSTK_ASM_FCNTL_H
 #define _HOSTK_ASM_FCNTL_H
 

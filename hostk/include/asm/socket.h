@@ -1,7 +1,7 @@
 /* Socket constants of the MIPS target, for modules: address families, socket
  * types, protocols, option levels and names, message flags. The hosted
  * kernel's own sources never include this file: they see these numbers as
- * target::kNAME (hostk/abi.hpp), beside the host's. */
+ * target::kNAME (hostk/arch/mips/abi.hpp), beside the host's. */
 #ifndef _HOSTK_ASM_SOCKET_H
 #define _HOSTK_ASM_SOCKET_H
 

@@ -1,6 +1,6 @@
 /* File mode bits, and the modes of the access call, with the target's
  * values, for modules. The hosted kernel sees them as target::kNAME
- * (hostk/abi.hpp). */
+ * (hostk/arch/mips/abi.hpp). */
 #ifndef _HOSTK_ASM_STAT_H
 #define _HOSTK_ASM_STAT_H
 

@@ -21,9 +21,11 @@
 #define MAX_USER_RT_PRIO 100
 #define MAX_RT_PRIO MAX_USER_RT_PRIO
 
-/* Clone flags that kernel_thread callers pass (the host's have the same
- * values). */
-#ifndef CLONE_VM
+/* Clone flags that kernel_thread callers pass, and (below) the scheduling
+ * parameter. hostk's own sources are built beside the host C library
+ * (__HOSTK_HOST_LIBC), which defines both with the same values and layout
+ * (arch/mips/abi.cpp checks them): they take the host's, modules these. */
+#ifndef __HOSTK_HOST_LIBC
 #define CSIGNAL 0x000000ff
 #define CLONE_VM 0x00000100
 #define CLONE_FS 0x00000200
@@ -61,10 +63,7 @@ struct task_struct {
 	struct hostk_task *hostk;
 };
 
-/* The same record as the host C library's, which the hosted kernel may see
- * beside this one. */
-#ifndef _BITS_TYPES_STRUCT_SCHED_PARAM
-#define _BITS_TYPES_STRUCT_SCHED_PARAM 1
+#ifndef __HOSTK_HOST_LIBC
 struct sched_param {
 	int sched_priority;
 };

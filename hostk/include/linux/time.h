@@ -5,14 +5,11 @@
 #include "compiler.h"
 
 /* Seconds and microseconds since 1970-01-01 00:00:00 UTC, both long as on
- * the target. The host C library's record has the same layout, and the
- * hosted kernel may see both. */
-#ifndef __timeval_defined
+ * the target. */
 struct timeval {
 	long tv_sec;
 	long tv_usec;
 };
-#endif
 
 __HOSTK_BEGIN_DECLS
 /* The wall clock; tv_usec is always 0 to 999999. Never sleeps. */

@@ -1,0 +1,120 @@
+// The read and write calls, and the transfers of files reached by path and
+// of the standard streams that user processes share with the host.
+#include "fs/internal.hpp"
+
+#include <cerrno>
+#include <poll.h>
+#include <unistd.h>
+
+#include "arch/mips/syscalls.hpp"
+#include "fs/fs.hpp"
+#include "kernel/task.hpp"
+
+namespace hostk {
+
+namespace {
+
+// The largest transfer of one call, as on Linux.
+constexpr long kMaxTransfer = 0x7ffff000;
+
+long host_transfer(int fd, void *buf, std::size_t len, bool writing)
+{
+    return writing ? ::write(fd, buf, len) : ::read(fd, buf, len);
+}
+
+// A transfer on a non-blocking host descriptor. A blocking file waits for
+// the descriptor when it is not ready, and a blocking write goes on until
+// all is written, as a blocking write on a FIFO does; a signal ends the wait
+// (with what was written so far, or EINTR).
+long path_transfer(file *f, void *buf, std::size_t len, bool writing)
+{
+    int fd = f->hostk->host_fd;
+    auto *bytes = static_cast<char *>(buf);
+    std::size_t done = 0;
+    for (;;) {
+        long n = host_transfer(fd, bytes + done, len - done, writing);
+        if (n >= 0) {
+            done += static_cast<std::size_t>(n);
+            if (!writing || done == len || nonblocking(f))
+                return static_cast<long>(done);
+            continue;
+        }
+        if (errno == EINTR)
+            continue;
+        long error = errno == EAGAIN || errno == EWOULDBLOCK ? -target::kEAGAIN : hostk::host_error();
+        if (error == -target::kEAGAIN && !nonblocking(f))
+            error = hostk::wait_host_fd(fd, writing ? POLLOUT : POLLIN);
+        if (error < 0)
+            return done ? static_cast<long>(done) : error;
+    }
+}
+
+long path_read(file *f, void *buf, std::size_t len) { return path_transfer(f, buf, len, false); }
+long path_write(file *f, const void *buf, std::size_t len)
+{
+    return path_transfer(f, const_cast<void *>(buf), len, true);
+}
+
+// A transfer on a host descriptor that may block: only once it is ready.
+long shared_transfer(file *f, void *buf, std::size_t len, bool writing)
+{
+    int fd = f->hostk->host_fd;
+    short events = writing ? POLLOUT : POLLIN;
+    if (nonblocking(f)) {
+        pollfd p{fd, events, 0};
+        if (poll(&p, 1, 0) == 0)
+            return -target::kEAGAIN;
+    } else if (long error = hostk::wait_host_fd(fd, events); error < 0) {
+        return error;
+    }
+    long n;
+    do
+        n = host_transfer(fd, buf, len, writing);
+    while (n < 0 && errno == EINTR);
+    return n < 0 ? hostk::host_error() : n;
+}
+
+long shared_read(file *f, void *buf, std::size_t len) { return shared_transfer(f, buf, len, false); }
+long shared_write(file *f, const void *buf, std::size_t len)
+{
+    return shared_transfer(f, const_cast<void *>(buf), len, true);
+}
+
+}  // namespace
+
+const file_ops path_file_ops{path_read, path_write, nullptr};
+const file_ops shared_stream_ops{shared_read, shared_write, nullptr};
+
+long sys_read(long fd, long buf, long count, long)
+{
+    FileRef f(fd);
+    if (!f || (file_flags(f.get()) & target::kO_ACCMODE) == target::kO_WRONLY)
+        return -target::kEBADF;
+    if (count < 0)
+        return -target::kEINVAL;
+    auto len = static_cast<std::size_t>(count < kMaxTransfer ? count : kMaxTransfer);
+    void *buffer = reinterpret_cast<void *>(buf);
+    if (!hostk::access_ok(buffer, len))
+        return -target::kEFAULT;
+    if (!f->hostk->ops || !f->hostk->ops->read)
+        return -target::kEINVAL;
+    return f->hostk->ops->read(f.get(), buffer, len);
+}
+
+long sys_write(long fd, long buf, long count, long)
+{
+    FileRef f(fd);
+    if (!f || (file_flags(f.get()) & target::kO_ACCMODE) == target::kO_RDONLY)
+        return -target::kEBADF;
+    if (count < 0)
+        return -target::kEINVAL;
+    auto len = static_cast<std::size_t>(count < kMaxTransfer ? count : kMaxTransfer);
+    const void *buffer = reinterpret_cast<const void *>(buf);
+    if (!hostk::access_ok(buffer, len))
+        return -target::kEFAULT;
+    if (!f->hostk->ops || !f->hostk->ops->write)
+        return -target::kEINVAL;
+    return f->hostk->ops->write(f.get(), buffer, len);
+}
+
+}  // namespace hostk
