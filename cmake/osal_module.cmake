@@ -38,6 +38,11 @@ set(OSAL_MODULE_COMPILE_OPTIONS
     # given a null pointer even for no bytes).
     -ffreestanding
     $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit>)
+# On x86-64 the kernel's record of each kmalloc follows the chain of frame
+# pointers to the allocating module's call (hostk/leaks.cpp).
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64)$")
+  list(APPEND OSAL_MODULE_COMPILE_OPTIONS -fno-omit-frame-pointer)
+endif()
 set(OSAL_MODULE_INCLUDES ${PROJECT_SOURCE_DIR}/hostk/include ${PROJECT_SOURCE_DIR}/include)
 set(OSAL_MODULE_LINK_OPTIONS -nostdlib -Wl,-Bsymbolic)
 set(OSAL_MODPOST ${PROJECT_SOURCE_DIR}/tools/hostk-modpost)

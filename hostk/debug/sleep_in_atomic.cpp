@@ -5,6 +5,8 @@
 // path of calls, so that a loop does not fill the log.
 #include "debug/sleep_in_atomic.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <mutex>
 #include <new>
 #include <string_view>
@@ -53,6 +55,38 @@ const char *source_name(const char *file)
     return at == std::string_view::npos ? file : file + at;
 }
 
+// Leaves out the frames inside the trace before the return address into
+// caller, when the trace has it.
+void trace_from(Trace &trace, std::uintptr_t caller)
+{
+    std::size_t at = 0;
+    while (at < trace.depth && trace.frames[at] != caller)
+        ++at;
+    if (at == trace.depth)
+        return;
+    std::copy(trace.frames + at, trace.frames + trace.depth, trace.frames);
+    trace.depth -= at;
+}
+
+// Out of the line of the test that every call that may sleep makes: the
+// test stays a few loads, without this frame's trace on its stack. The
+// trace begins at caller, the return address into the function that
+// called might_sleep() (which may have come here by a tail call).
+[[gnu::noinline, gnu::cold]] void report_sleeping_call(const char *file, int line, const task_struct *task,
+                                                        int atomic, int masked, std::uintptr_t caller)
+{
+    Trace trace;
+    capture_trace(trace);
+    trace_from(trace, caller);
+    if (!first_report(file, trace))
+        return;
+    printk(KERN_ERR "BUG: sleeping function called from invalid context at %s:%d\n", source_name(file), line);
+    printk("in_atomic():%d, irqs_disabled():%d\n", atomic, masked);
+    printk("pid: %d, comm: %s\n", task->pid, task->comm);
+    print_trace(trace);
+    note_kernel_bug();
+}
+
 }  // namespace
 
 void check_schedule()
@@ -79,18 +113,10 @@ extern "C" void hostk_might_sleep(const char *file, int line)
         return;
     int atomic = hostk::in_atomic(task);
     int masked = hostk::irqs_disabled();
-    if (!atomic && !masked)
+    if (likely(!atomic && !masked))
         return;
-    hostk::Trace trace;
-    hostk::capture_trace(trace, 1);
-    if (!hostk::first_report(file, trace))
-        return;
-    printk(KERN_ERR "BUG: sleeping function called from invalid context at %s:%d\n", hostk::source_name(file),
-           line);
-    printk("in_atomic():%d, irqs_disabled():%d\n", atomic, masked);
-    printk("pid: %d, comm: %s\n", task->pid, task->comm);
-    hostk::print_trace(trace);
-    hostk::note_kernel_bug();
+    hostk::report_sleeping_call(file, line, task, atomic, masked,
+                                reinterpret_cast<std::uintptr_t>(__builtin_return_address(0)));
 }
 
 EXPORT_SYMBOL(hostk_might_sleep);

@@ -41,8 +41,14 @@
 // one; otherwise its unit is gone already and it does nothing.
 //
 // No sleeper waits for ever while others keep coming: a head that has lost a
-// unit and has waited kReserveAfter in all gets its next unit
-// reserved, which nobody takes from it.
+// unit and has been the head for kReserveAfter gets its next unit reserved,
+// which nobody takes from it. The time counts from when it came to the head,
+// not to the semaphore: behind a few heads every sleeper has waited that
+// long, and counting from its arrival would reserve every other unit and
+// make each of them wait for its head's thread to run. So a head hands the
+// lock over at most once in its turn, after kReserveAfter, and as the queue
+// is first in, first out, a sleeper waits at most the queue's length times
+// (kReserveAfter and a hold of the semaphore).
 #include <atomic>
 #include <chrono>
 #include <sched.h>
@@ -73,7 +79,7 @@ struct Sleeper {
     std::atomic<State> state{State::dormant};
     bool reserved = false;   // the unit set aside may not be taken from it
     bool lost_once = false;  // a unit was taken from it
-    Clock::time_point since; // when it came to the semaphore
+    Clock::time_point head_since; // when it came to the head of the queue
 };
 
 Sleeper *head_of(semaphore *sem)
@@ -94,7 +100,7 @@ void set_state(Sleeper &sleeper, Sleeper::State state)
 // reference, or nullptr when it was not asleep.
 task_struct *grant(Sleeper &sleeper)
 {
-    sleeper.reserved = sleeper.lost_once && Clock::now() - sleeper.since >= kReserveAfter;
+    sleeper.reserved = sleeper.lost_once && Clock::now() - sleeper.head_since >= kReserveAfter;
     set_state(sleeper, Sleeper::State::granted);
     if (!hostk::task_mark_running(sleeper.task))
         return nullptr;
@@ -119,6 +125,7 @@ task_struct *next_head(semaphore *sem)
     Sleeper *next = head_of(sem);
     if (!next)
         return nullptr;
+    next->head_since = Clock::now();
     if (atomic_dec_return(&sem->count) >= 0)
         return grant(*next);
     set_state(*next, Sleeper::State::waiting);
@@ -247,7 +254,6 @@ int sleep_on(semaphore *sem, long state)
 {
     Sleeper self;
     self.task = current;
-    self.since = Clock::now();
     spin_lock(&sem->wait.lock);
     if (take_at_once(sem)) {
         spin_unlock(&sem->wait.lock);
@@ -264,6 +270,8 @@ int sleep_on(semaphore *sem, long state)
         spin_unlock(&sem->wait.lock);
         return -target::kEINTR;
     }
+    if (comes_to_head)
+        self.head_since = Clock::now();
     set_state(self, comes_to_head ? Sleeper::State::waiting : Sleeper::State::dormant);
     list_add_tail(&self.link, &sem->wait.task_list);
     return sleep_queued(sem, self, state);
