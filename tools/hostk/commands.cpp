@@ -7,7 +7,6 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <spawn.h>
 #include <string_view>
 #include <system_error>
 #include <sys/wait.h>
@@ -16,6 +15,7 @@
 
 #include "arch/mips/abi.hpp"
 #include "hooks.hpp"
+#include "host_program.hpp"
 #include "hostk.hpp"
 #include "kernel/module/loader.hpp"
 #include "options.hpp"
@@ -158,23 +158,8 @@ bool run_ps(const Arguments &, Io &io)
 bool run_exec(const Arguments &args, Io &io)
 {
     io.out.flush();
-    std::vector<char *> argv;
-    for (const std::string &arg : args)
-        argv.push_back(const_cast<char *>(arg.c_str()));
-    argv.push_back(nullptr);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t signals;
-    sigemptyset(&signals);
-    posix_spawnattr_setsigmask(&attributes, &signals);
-    for (int signal : {SIGINT, SIGTERM, SIGPIPE})
-        sigaddset(&signals, signal);
-    posix_spawnattr_setsigdefault(&attributes, &signals);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t child;
-    int error = posix_spawnp(&child, argv[0], nullptr, &attributes, argv.data(), environ);
-    posix_spawnattr_destroy(&attributes);
-    if (error != 0) {
+    if (int error = host_program::spawn(args, {SIGINT, SIGTERM, SIGPIPE}, child); error != 0) {
         io.err << "hostk: exec: cannot run '" << args[0] << "': " << std::strerror(error) << '\n';
         return false;
     }
@@ -186,11 +171,7 @@ bool run_exec(const Arguments &args, Io &io)
     io.stop.set_child(0);
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
         return true;
-    if (WIFEXITED(status))
-        io.err << "hostk: exec: '" << args[0] << "' exited with status " << WEXITSTATUS(status)
-               << '\n';
-    else
-        io.err << "hostk: exec: '" << args[0] << "' ended by signal " << WTERMSIG(status) << '\n';
+    io.err << "hostk: exec: '" << args[0] << "' " << host_program::how_it_ended(status) << '\n';
     return false;
 }
 

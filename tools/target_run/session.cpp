@@ -19,6 +19,7 @@
 
 #include "archive.hpp"
 #include "host_file.hpp"
+#include "host_program.hpp"
 #include "modinfo.hpp"
 #include "udp_forward.hpp"
 
@@ -680,21 +681,7 @@ void Guest::start_host_action(unsigned long index)
         return;
     case HostAction::Kind::exec: break;
     }
-    std::vector<char *> argv;
-    for (const std::string &arg : action.args)
-        argv.push_back(const_cast<char *>(arg.c_str()));
-    argv.push_back(nullptr);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t signals;
-    sigemptyset(&signals);
-    posix_spawnattr_setsigmask(&attributes, &signals);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGCHLD, SIGPIPE})
-        sigaddset(&signals, signal);
-    posix_spawnattr_setsigdefault(&attributes, &signals);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    int error = posix_spawnp(&exec_child_, argv[0], nullptr, &attributes, argv.data(), environ);
-    posix_spawnattr_destroy(&attributes);
+    int error = host_program::spawn(action.args, {SIGINT, SIGTERM, SIGHUP, SIGCHLD, SIGPIPE}, exec_child_);
     if (error != 0) {
         exec_child_ = -1;
         err("target-run: exec: cannot run '" + action.args[0] + "': " + std::strerror(error) + "\n");
@@ -712,13 +699,8 @@ void Guest::start_host_action(unsigned long index)
 void Guest::end_exec(int status)
 {
     exec_child_ = -1;
-    if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
-        err("target-run: exec: '" + exec_program_ + "' exited with status " +
-            std::to_string(WEXITSTATUS(status)) + "\n");
-        ++failed_;
-    } else if (WIFSIGNALED(status)) {
-        err("target-run: exec: '" + exec_program_ + "' ended by signal " +
-            std::to_string(WTERMSIG(status)) + "\n");
+    if ((WIFEXITED(status) && WEXITSTATUS(status) != 0) || WIFSIGNALED(status)) {
+        err("target-run: exec: '" + exec_program_ + "' " + host_program::how_it_ended(status) + "\n");
         ++failed_;
     }
     answer_guest();
