@@ -12,6 +12,7 @@
 
 #include "bench.hpp"
 #include "hostk.hpp"
+#include "lib/host_format.hpp"
 
 #include "linux/sched.h"
 
@@ -100,7 +101,8 @@ void log_msg_osal(benchmark::State &state)
 }
 
 // The least a kernel log must do: format the line, then copy it into a ring
-// of the size of the kernel's log.
+// of the size of the kernel's log. The formatter is the C library's: in this
+// process the name snprintf is the kernel's.
 void log_msg_host(benchmark::State &state)
 {
     constexpr std::size_t kRingBytes = 1 << 20;
@@ -109,7 +111,7 @@ void log_msg_host(benchmark::State &state)
     unsigned line = 0;
     for (auto _ : state) {
         char text[256];
-        int length = std::snprintf(text, sizeof text, LOG_LINE_FORMAT, line++);
+        int length = hostk::host_snprintf(text, sizeof text, LOG_LINE_FORMAT, line++);
         std::size_t n = static_cast<std::size_t>(length < 255 ? length : 255);
         std::size_t first = n < kRingBytes - head ? n : kRingBytes - head;
         std::memcpy(ring + head, text, first);

@@ -84,8 +84,9 @@ public:
     }
     void put(const char *text, size_t count)
     {
-        for (size_t i = 0; i < count; ++i)
-            put(text[i]);
+        if (length_ < room_)
+            std::memcpy(buf_ + length_, text, std::min(count, room_ - length_));
+        length_ += count;
     }
     // The unused room, for a piece the C library writes in place.
     char *free_space() { return length_ < room_ ? buf_ + length_ : nullptr; }
@@ -396,7 +397,11 @@ int vsnprintf(char *buf, size_t size, const char *fmt, va_list args) noexcept
     Output out(buf, room_of(buf, size));
     for (; *fmt; ++fmt) {
         if (*fmt != '%') {
-            out.put(*fmt);
+            // The text up to the next conversion in one piece; the loop's
+            // step then moves onto the '%' or the end.
+            const char *end = strchrnul(fmt, '%');
+            out.put(fmt, static_cast<size_t>(end - fmt));
+            fmt = end - 1;
             continue;
         }
         ++fmt;
