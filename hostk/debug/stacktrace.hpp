@@ -19,7 +19,10 @@ constexpr std::size_t kMaxTrace = 48;
 // Whether a sleeping task's trace is taken when it goes to sleep: libgcc's
 // unwinder cannot walk out of the C library's system-call stub that a
 // signal interrupts, so with it the trace of a sleeper comes from there.
-#if defined(HOSTK_UNWIND_LIBUNWIND)
+// Under ThreadSanitizer neither can the trace that a signal asks for: the
+// sanitizer holds the signal back from a thread in a system call and runs
+// the handler later, on frames of its own.
+#if defined(HOSTK_UNWIND_LIBUNWIND) && !defined(__SANITIZE_THREAD__)
 constexpr bool kTraceAtSleep = false;
 #else
 constexpr bool kTraceAtSleep = true;
@@ -71,6 +74,10 @@ namespace hostk {
 // the time given. False when it did not (it has no thread, or never took
 // the signal). The current task's own trace is taken directly.
 bool capture_task_trace(task_struct *task, Trace &trace, int timeout_ms = 2000);
+
+// The calling task records where it goes to sleep, for capture_task_trace
+// (with kTraceAtSleep).
+void record_sleep_trace(task_struct *task);
 // Installs the signal handler that answers (boot).
 void task_trace_install();
 

@@ -52,6 +52,51 @@ void task_trace_install()
     sigaction(kTraceSignal, &action, nullptr);
 }
 
+namespace {
+
+// The sleep trace is copied word by word with atomic accesses, so that a
+// copy racing with the task's next write is a retry, not a torn trace: the
+// loads are acquires (a reader's check of the number comes after them) and
+// the stores releases (a writer's even number comes after them).
+void copy_words(const Trace &from, Trace &to)
+{
+    for (std::size_t i = 0; i < kMaxTrace; ++i)
+        __atomic_store_n(&to.frames[i], __atomic_load_n(&from.frames[i], __ATOMIC_ACQUIRE),
+                         __ATOMIC_RELEASE);
+    __atomic_store_n(&to.depth, __atomic_load_n(&from.depth, __ATOMIC_ACQUIRE), __ATOMIC_RELEASE);
+    __atomic_store_n(&to.exact_first, __atomic_load_n(&from.exact_first, __ATOMIC_ACQUIRE),
+                     __ATOMIC_RELEASE);
+}
+
+// A whole copy of where the task last went to sleep, or false when the
+// task kept rewriting it.
+bool read_sleep_trace(const hostk_task &h, Trace &trace)
+{
+    for (int tries = 0; tries < 1000; ++tries) {
+        unsigned before = h.sleep_trace_seq.load(std::memory_order_acquire);
+        if (before % 2 == 0) {
+            copy_words(h.sleep_trace, trace);
+            if (h.sleep_trace_seq.load(std::memory_order_relaxed) == before)
+                return true;
+        }
+        std::this_thread::yield();
+    }
+    return false;
+}
+
+}  // namespace
+
+void record_sleep_trace(task_struct *task)
+{
+    hostk_task &h = host_part(task);
+    Trace fresh{};
+    capture_trace(fresh, 2);
+    // Odd before any word changes (an acquire: the stores stay after it).
+    h.sleep_trace_seq.fetch_add(1, std::memory_order_acquire);
+    copy_words(fresh, h.sleep_trace);
+    h.sleep_trace_seq.fetch_add(1, std::memory_order_release);
+}
+
 bool capture_task_trace(task_struct *task, Trace &trace, int timeout_ms)
 {
     pid_t tid = host_part(task).host_tid.load(std::memory_order_acquire);
@@ -62,10 +107,8 @@ bool capture_task_trace(task_struct *task, Trace &trace, int timeout_ms)
         return true;
     }
     hostk_task &h = host_part(task);
-    if (kTraceAtSleep && h.wait_kind.load(std::memory_order_acquire) != 0) {
-        trace = h.sleep_trace;
+    if (kTraceAtSleep && h.wait_kind.load(std::memory_order_acquire) != 0 && read_sleep_trace(h, trace))
         return true;
-    }
     std::lock_guard guard(request_lock);
     answered.store(false);
     answer.store(&recorded, std::memory_order_release);
@@ -85,8 +128,8 @@ bool capture_task_trace(task_struct *task, Trace &trace, int timeout_ms)
     trace = recorded;
     // A walk that did not get out of the C library's stubs says less than
     // where the task last slept.
-    if (kTraceAtSleep && trace.depth <= 2 && h.sleep_trace.depth > 0)
-        trace = h.sleep_trace;
+    if (Trace slept; kTraceAtSleep && trace.depth <= 2 && read_sleep_trace(h, slept) && slept.depth > 0)
+        trace = slept;
     return true;
 }
 

@@ -121,7 +121,7 @@ WaitingOn::WaitingOn(task_struct *task, WaitKind kind, const void *object, int h
     task_->wait_object.store(object, std::memory_order_relaxed);
     task_->wait_fd.store(host_fd, std::memory_order_relaxed);
     if (kTraceAtSleep && previous_kind_ == 0)
-        capture_trace(task_->sleep_trace, 1);
+        record_sleep_trace(task);
     task_->wait_kind.store(static_cast<int>(kind), std::memory_order_release);
 }
 

@@ -50,8 +50,11 @@ struct hostk_task {
     std::atomic<const void *> wait_object{nullptr};
     std::atomic<int> wait_fd{-1};
     // Where the task went to sleep, where a signal's trace cannot be had
-    // from inside a system call (hostk::kTraceAtSleep).
+    // from inside a system call (hostk::kTraceAtSleep). The task writes it
+    // while others may read it: sleep_trace_seq is odd during a write, and
+    // a reader keeps a copy only if the number was even and unchanged over it.
     hostk::Trace sleep_trace;
+    std::atomic<unsigned> sleep_trace_seq{0};
 };
 
 namespace hostk {
