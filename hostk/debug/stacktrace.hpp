@@ -19,10 +19,7 @@ constexpr std::size_t kMaxTrace = 48;
 // Whether a sleeping task's trace is taken when it goes to sleep: libgcc's
 // unwinder cannot walk out of the C library's system-call stub that a
 // signal interrupts, so with it the trace of a sleeper comes from there.
-// Under ThreadSanitizer neither can the trace that a signal asks for: the
-// sanitizer holds the signal back from a thread in a system call and runs
-// the handler later, on frames of its own.
-#if defined(HOSTK_UNWIND_LIBUNWIND) && !defined(__SANITIZE_THREAD__)
+#if defined(HOSTK_UNWIND_LIBUNWIND)
 constexpr bool kTraceAtSleep = false;
 #else
 constexpr bool kTraceAtSleep = true;
