@@ -37,6 +37,15 @@ struct Option {
     bool (*apply)(Settings &settings, const std::string &value);
 };
 
+// The setter of a switch that sets (or, with VALUE false, clears) a flag
+// of the settings.
+template <class Settings, bool Settings::*flag, bool value = true>
+bool set_flag(Settings &settings, const std::string &)
+{
+    settings.*flag = value;
+    return true;
+}
+
 // Why the program refuses an option it knows of but cannot honour, or ""
 // when it does not.
 using Refusal = std::string (*)(std::string_view name);

@@ -90,24 +90,6 @@ bool set_jiffies(Settings &settings, const std::string &value)
     return true;
 }
 
-bool set_help(Settings &settings, const std::string &)
-{
-    settings.help = true;
-    return true;
-}
-
-bool set_version(Settings &settings, const std::string &)
-{
-    settings.version = true;
-    return true;
-}
-
-bool set_strict(Settings &settings, const std::string &)
-{
-    settings.strict = true;
-    return true;
-}
-
 bool set_hung_timeout(Settings &settings, const std::string &value)
 {
     return parse_u32(value, settings.hung_seconds) && settings.hung_seconds > 0;
@@ -139,13 +121,15 @@ constexpr Option kOptions[] = {
     {"--no-ipv6", nullptr, "boot a kernel without IPv6", clear_switch<&BootOptions::ipv6>},
     {"--strict", nullptr,
      "exit 4 when blocks, tasks or files are left at shutdown (a BUG line always does)",
-     set_strict},
+     command_grammar::set_flag<Settings, &Settings::strict>},
     {"--hung-timeout", "S",
      "a command (not sleep or pause) that runs longer than S seconds is hung: show every task, "
      "exit 4",
      set_hung_timeout},
-    {"--help", nullptr, "show this help and exit (also -h)", set_help},
-    {"--version", nullptr, "show the version and exit", set_version},
+    {"--help", nullptr, "show this help and exit (also -h)",
+     command_grammar::set_flag<Settings, &Settings::help>},
+    {"--version", nullptr, "show the version and exit",
+     command_grammar::set_flag<Settings, &Settings::version>},
 };
 
 }  // namespace

@@ -23,18 +23,6 @@ bool set_root(Settings &settings, const std::string &value)
     return !value.empty();
 }
 
-bool set_console(Settings &settings, const std::string &)
-{
-    settings.console = true;
-    return true;
-}
-
-bool clear_ipv6(Settings &settings, const std::string &)
-{
-    settings.ipv6 = false;
-    return true;
-}
-
 bool set_timeout(Settings &settings, const std::string &value)
 {
     unsigned long long seconds;
@@ -53,32 +41,24 @@ bool set_udp_port(Settings &settings, const std::string &value)
     return true;
 }
 
-bool set_help(Settings &settings, const std::string &)
-{
-    settings.help = true;
-    return true;
-}
-
-bool set_version(Settings &settings, const std::string &)
-{
-    settings.version = true;
-    return true;
-}
-
 constexpr Option kOptions[] = {
     {"--root", "DIR",
      "the guest's file system: a copy of DIR's contents (default: an empty one, with "
      "/var/tmp/osal/)",
      set_root},
-    {"--console", nullptr, "echo the kernel's console live, from the boot on", set_console},
-    {"--no-ipv6", nullptr, "boot without loading ipv6.ko", clear_ipv6},
+    {"--console", nullptr, "echo the kernel's console live, from the boot on",
+     command_grammar::set_flag<Settings, &Settings::console>},
+    {"--no-ipv6", nullptr, "boot without loading ipv6.ko",
+     command_grammar::set_flag<Settings, &Settings::ipv6, false>},
     {"--timeout", "S", "end the guest after S seconds, as failed (default 120)", set_timeout},
     {"--udp-port", "PORT",
      "bring up eth0 (10.0.2.15/24) on an isolated user-mode network and forward UDP PORT "
      "of the host's 127.0.0.1 to it",
      set_udp_port},
-    {"--help", nullptr, "show this help and exit (also -h)", set_help},
-    {"--version", nullptr, "show the version and exit", set_version},
+    {"--help", nullptr, "show this help and exit (also -h)",
+     command_grammar::set_flag<Settings, &Settings::help>},
+    {"--version", nullptr, "show the version and exit",
+     command_grammar::set_flag<Settings, &Settings::version>},
 };
 
 // hostk's options that the real kernel cannot honour, each with the reason.
