@@ -37,6 +37,9 @@ struct Trace {
 // skip innermost frames besides this function's own, and at most max_depth
 // of them (the walk costs by the frame).
 void capture_trace(Trace &trace, int skip = 0, std::size_t max_depth = kMaxTrace);
+// The same for a record kept of a call (an allocation's, a thread start's):
+// a few frames, at a few loads where the frames keep frame pointers.
+void capture_call_site(Trace &trace, int skip = 0, std::size_t max_depth = kMaxTrace);
 // The trace of the code that a signal interrupted: the pc of the
 // interrupted instruction first. ucontext is the handler's third argument.
 void capture_signal_trace(Trace &trace, void *ucontext);

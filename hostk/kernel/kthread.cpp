@@ -35,6 +35,10 @@ std::atomic<long> thread_calls{0};
 // returning, and the host releases its stack as for any thread.
 thread_local std::jmp_buf *exit_point = nullptr;
 
+// How much of the starting call a task keeps: enough to reach a module
+// that called through osal_kernel.
+constexpr std::size_t kStartFrames = 8;
+
 // What the new thread starts with, all made by its creator, so that the
 // thread has nothing left to make that could fail.
 struct ThreadStart {
@@ -152,6 +156,7 @@ long kernel_thread(int (*fn)(void *), void *arg, unsigned long flags)
     pid_t pid = task->pid;
     hostk::host_part(task).entry = reinterpret_cast<std::uintptr_t>(fn);
     hostk::host_part(task).entry_arg = arg;
+    hostk::capture_call_site(hostk::host_part(task).started_by, 0, kStartFrames);
     hostk::thread_started_with(arg, pid);
 
     ThreadStart *start = nullptr;

@@ -43,6 +43,10 @@ struct hostk_task {
     // thread's only; for reports). killed: a kill signal was sent to it.
     std::uintptr_t entry = 0;
     const void *entry_arg = nullptr;
+    // The call that started it (a kernel thread's only), a few frames deep:
+    // a thread a module started is on its way into the module's code before
+    // any of it is on its stack.
+    hostk::Trace started_by;
     std::atomic<bool> killed{false};
     // What the task sleeps on, for the task dump: kind (a WaitKind), the
     // object (semaphore) or host descriptor (FIFO, socket).

@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <mutex>
 #include <new>
-#include <pthread.h>
 #include <unordered_map>
 
 #include "lib/host_format.hpp"
@@ -58,74 +57,6 @@ Shard &shard_of(const void *block)
 
 std::atomic<std::uint64_t> generations{0};
 
-// Where the allocating call comes from, cheaply: on x86-64 hostk and the
-// modules keep frame pointers (-fno-omit-frame-pointer), so each frame holds
-// its caller's frame pointer and its return address, and the record's few
-// frames are a few loads instead of an unwinder's walk (some 10 ns against
-// 250 to 400). Under ThreadSanitizer, and on other processors, the unwinder
-// records them.
-#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
-constexpr bool kFrameChain = true;
-#else
-constexpr bool kFrameChain = false;
-#endif
-
-struct StackBounds {
-    std::uintptr_t low = 0, high = 0;
-};
-
-// The calling thread's stack, looked up at its first allocation. Empty
-// when the host does not tell it: then no frame lies inside.
-const StackBounds &own_stack()
-{
-    thread_local StackBounds bounds;
-    thread_local bool looked_up = false;
-    if (!looked_up) {
-        looked_up = true;
-        pthread_attr_t attr;
-        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-            void *base = nullptr;
-            std::size_t size = 0;
-            if (pthread_attr_getstack(&attr, &base, &size) == 0) {
-                bounds.low = reinterpret_cast<std::uintptr_t>(base);
-                bounds.high = bounds.low + size;
-            }
-            pthread_attr_destroy(&attr);
-        }
-    }
-    return bounds;
-}
-
-// The return addresses of the chain of frame pointers from the caller's
-// frame outwards, leaving out the skip innermost, at most max_depth of
-// them. The walk stops at the first link that is not a frame of this
-// thread's stack, further out than the one before: code without a frame
-// pointer of its own, a signal's stack, or the chain's end. Returns how
-// many it found; none when the chain is not there at all.
-__attribute__((noinline, no_sanitize_address)) std::size_t
-walk_frame_chain(std::uintptr_t *frames, int skip, std::size_t max_depth)
-{
-    const StackBounds &stack = own_stack();
-    constexpr std::uintptr_t kFrameRecord = 2 * sizeof(std::uintptr_t);
-    auto frame = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
-    std::size_t depth = 0;
-    while (depth < max_depth && frame >= stack.low && frame + kFrameRecord <= stack.high &&
-           frame % sizeof(std::uintptr_t) == 0) {
-        const auto *record = reinterpret_cast<const std::uintptr_t *>(frame);
-        std::uintptr_t outer = record[0], return_address = record[1];
-        if (return_address == 0)
-            break;
-        if (skip > 0)
-            --skip;
-        else
-            frames[depth++] = return_address;
-        if (outer <= frame)
-            break;
-        frame = outer;
-    }
-    return depth;
-}
-
 // The frame of the allocating call that names it best: the client's.
 std::uintptr_t site_frame(const BlockRecord &record)
 {
@@ -168,14 +99,10 @@ void block_allocated(const void *block, std::size_t size)
     BlockRecord record{size, generations.fetch_add(1, std::memory_order_relaxed) + 1, {}, 0, {}, {}};
     // Leaves out kmalloc and this function, and walks no further than the
     // record keeps.
-    if (kFrameChain)
-        record.depth = walk_frame_chain(record.frames.data(), 2, kFramesKept);
-    if (record.depth == 0) {
-        Trace trace;
-        capture_trace(trace, 2, kFramesKept);
-        record.depth = std::min(trace.depth, kFramesKept);
-        std::copy_n(trace.frames, record.depth, record.frames.begin());
-    }
+    Trace trace;
+    capture_call_site(trace, 2, kFramesKept);
+    record.depth = std::min(trace.depth, kFramesKept);
+    std::copy_n(trace.frames, record.depth, record.frames.begin());
     Shard &shard = shard_of(block);
     std::lock_guard guard(shard.lock);
     // The allocation itself stands: a block the table has no room for is

@@ -210,12 +210,6 @@ INSTANTIATE_TEST_SUITE_P(
 // task, and the module stays; the run exits 4 for the BUG line.
 TEST(UnloadGuard, RefusesWhileATaskRunsTheModulesCode)
 {
-#if defined(__SANITIZE_THREAD__)
-    // The guard reads the task's stack through a signal, which the sanitizer
-    // holds back from a thread in a system call and hands over later, on
-    // frames of its own; the module's code stays mapped there in any case.
-    GTEST_SKIP() << "under ThreadSanitizer another task's stack cannot be read reliably";
-#endif
     Outcome run = run_bug("endless", {"rmmod", "buggy", "lsmod", "dmesg"});
     EXPECT_EQ(run.status, hostk::kExitKernelBug) << run.err;
     EXPECT_TRUE(contains(run.err, "ERROR: Removing 'buggy': Device or resource busy\n")) << run.err;

@@ -66,9 +66,21 @@ bool in_code(const std::vector<CodeRange> &ranges, std::uintptr_t address)
     return false;
 }
 
+// Whether the module's code started the task: the call that started it came
+// from there (through osal_kernel or not). Such a task runs the module's code
+// until it ends, also while none of it is on its stack yet: a task between
+// its start and the module's entry function, or one whose entry function
+// handed over to another by a tail call.
+bool started_by_code(task_struct *task, const std::vector<CodeRange> &ranges)
+{
+    std::uintptr_t caller = caller_frame(host_part(task).started_by);
+    return caller && in_code(ranges, caller - 1) &&
+           __atomic_load_n(&task->state, __ATOMIC_SEQ_CST) != TASK_DEAD;
+}
+
 bool runs_code(task_struct *task, const std::vector<CodeRange> &ranges)
 {
-    if (in_code(ranges, host_part(task).entry))
+    if (in_code(ranges, host_part(task).entry) || started_by_code(task, ranges))
         return true;
     Trace trace;
     if (!capture_task_trace(task, trace, 500))

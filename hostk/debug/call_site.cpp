@@ -1,0 +1,95 @@
+// The few innermost frames of a call, cheaply, for the records that the
+// kernel keeps of every allocation and every thread start: on x86-64 hostk
+// and the modules keep frame pointers (-fno-omit-frame-pointer), so each
+// frame holds its caller's frame pointer and its return address, and a few
+// frames are a few loads instead of an unwinder's walk (some 10 ns against
+// 250 to 400). Under ThreadSanitizer, and on other processors, the unwinder
+// walks them.
+#include <algorithm>
+#include <pthread.h>
+
+#include "debug/stacktrace.hpp"
+
+namespace hostk {
+
+namespace {
+
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+constexpr bool kFrameChain = true;
+#else
+constexpr bool kFrameChain = false;
+#endif
+
+struct StackBounds {
+    std::uintptr_t low = 0, high = 0;
+};
+
+// The calling thread's stack, looked up at its first record. Empty when
+// the host does not tell it: then no frame lies inside.
+const StackBounds &own_stack()
+{
+    thread_local StackBounds bounds;
+    thread_local bool looked_up = false;
+    if (!looked_up) {
+        looked_up = true;
+        pthread_attr_t attr;
+        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+            void *base = nullptr;
+            std::size_t size = 0;
+            if (pthread_attr_getstack(&attr, &base, &size) == 0) {
+                bounds.low = reinterpret_cast<std::uintptr_t>(base);
+                bounds.high = bounds.low + size;
+            }
+            pthread_attr_destroy(&attr);
+        }
+    }
+    return bounds;
+}
+
+// The return addresses of the chain of frame pointers from the caller's
+// frame outwards, leaving out the skip innermost, at most max_depth of
+// them. The walk stops at the first link that is not a frame of this
+// thread's stack, further out than the one before: code without a frame
+// pointer of its own, a signal's stack, or the chain's end. Returns how
+// many it found; none when the chain is not there at all.
+__attribute__((noinline, no_sanitize_address)) std::size_t
+walk_frame_chain(std::uintptr_t *frames, int skip, std::size_t max_depth)
+{
+    const StackBounds &stack = own_stack();
+    constexpr std::uintptr_t kFrameRecord = 2 * sizeof(std::uintptr_t);
+    auto frame = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    std::size_t depth = 0;
+    while (depth < max_depth && frame >= stack.low && frame + kFrameRecord <= stack.high &&
+           frame % sizeof(std::uintptr_t) == 0) {
+        const auto *record = reinterpret_cast<const std::uintptr_t *>(frame);
+        std::uintptr_t outer = record[0], return_address = record[1];
+        if (return_address == 0)
+            break;
+        if (skip > 0)
+            --skip;
+        else
+            frames[depth++] = return_address;
+        if (outer <= frame)
+            break;
+        frame = outer;
+    }
+    return depth;
+}
+
+}  // namespace
+
+__attribute__((noinline)) void capture_call_site(Trace &trace, int skip, std::size_t max_depth)
+{
+    trace.exact_first = false;
+    trace.depth = 0;
+    max_depth = std::min(max_depth, kMaxTrace);
+    // The chain's first return address leads back into this function.
+    if (kFrameChain)
+        trace.depth = walk_frame_chain(trace.frames, skip + 1, max_depth);
+    if (trace.depth == 0)
+        capture_trace(trace, skip + 1, max_depth);
+    // Not a tail call: this function's frame is the one counted above.
+    asm volatile("" ::: "memory");
+}
+
+}  // namespace hostk
