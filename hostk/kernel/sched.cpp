@@ -21,15 +21,9 @@
 #include "linux/kernel.h"
 #include "linux/module.h"
 
-namespace hostk {
-
-constinit thread_local task_struct *current_task = nullptr;
-
-}  // namespace hostk
+__thread task_struct *hostk_current_task = nullptr;
 
 namespace {
-
-using hostk::current_task;
 
 long futex_wait(std::atomic<unsigned> *word, unsigned expected, const timespec *timeout)
 {
@@ -55,7 +49,7 @@ bool interrupted(task_struct *task)
 void sleep_current(const timespec *deadline)
 {
     hostk::check_schedule();
-    task_struct *task = current_task;
+    task_struct *task = hostk_current_task;
     hostk_task &h = hostk::host_part(task);
     for (;;) {
         unsigned seen = h.wake_seq.load(std::memory_order_seq_cst);
@@ -85,7 +79,7 @@ namespace hostk {
 
 void set_current(task_struct *task)
 {
-    current_task = task;
+    hostk_current_task = task;
     if (task)
         bind_thread_context(task);
 }
@@ -133,7 +127,7 @@ WaitingOn::~WaitingOn()
 
 int wait_host_fd(int host_fd, short events)
 {
-    task_struct *task = current_task;
+    task_struct *task = hostk_current_task;
     hostk_task &h = host_part(task);
     hostk::check_schedule();
     hostk::WaitingOn waiting(task, hostk::WaitKind::descriptor, nullptr, host_fd);
@@ -163,16 +157,14 @@ int wait_host_fd(int host_fd, short events)
 
 extern "C" {
 
-struct task_struct *hostk_current(void) { return current_task; }
-
 void hostk_set_current_state(long state)
 {
-    __atomic_store_n(&current_task->state, state, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&hostk_current_task->state, state, __ATOMIC_SEQ_CST);
 }
 
 void schedule(void)
 {
-    if (load_state(current_task) == TASK_RUNNING) {
+    if (load_state(hostk_current_task) == TASK_RUNNING) {
         hostk::check_schedule();
         hostk::take_interrupts();
         sched_yield();
@@ -190,15 +182,15 @@ long schedule_timeout(long timeout)
         return MAX_SCHEDULE_TIMEOUT;
     }
     if (timeout < 0) {
-        __atomic_store_n(&current_task->state, TASK_RUNNING, __ATOMIC_SEQ_CST);
+        __atomic_store_n(&hostk_current_task->state, TASK_RUNNING, __ATOMIC_SEQ_CST);
         return 0;
     }
     // Wake at the moment jiffies reach start + timeout, so that a caller
     // comparing jiffies before and after sees the whole timeout elapsed.
     unsigned long expires = (jiffies + static_cast<unsigned long>(timeout)) & 0xffffffffUL;
     timespec deadline = hostk::jiffies_to_monotonic(expires);
-    if (load_state(current_task) != TASK_RUNNING) {
-        hostk::WaitingOn waiting(current_task, hostk::WaitKind::delay);
+    if (load_state(hostk_current_task) != TASK_RUNNING) {
+        hostk::WaitingOn waiting(hostk_current_task, hostk::WaitKind::delay);
         sleep_current(&deadline);
     }
     long left = static_cast<long>(static_cast<int>(expires - jiffies));
@@ -235,7 +227,7 @@ void force_sig(int sig, struct task_struct *p)
 
 }  // extern "C"
 
-EXPORT_SYMBOL(hostk_current);
+EXPORT_PER_THREAD_SYMBOL(hostk_current_task);
 EXPORT_SYMBOL(hostk_set_current_state);
 EXPORT_SYMBOL(schedule);
 EXPORT_SYMBOL(schedule_timeout);

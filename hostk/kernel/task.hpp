@@ -63,10 +63,6 @@ struct hostk_task {
 
 namespace hostk {
 
-// The task of the calling thread, which get_current() returns, for hostk's
-// own code on its hot paths.
-extern constinit thread_local task_struct *current_task;
-
 enum class WaitKind { none, semaphore, delay, descriptor, other };
 
 // Marks what the current task is about to sleep on, until the returned

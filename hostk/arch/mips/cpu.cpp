@@ -20,6 +20,10 @@
 // interrupts.
 constexpr unsigned kTcStatusReset = 1u << 13;
 
+// The registers of the thread's own context, which the register accessors
+// read inline (set and cleared with self below).
+__thread struct hostk_tc *hostk_tc_registers = nullptr;
+
 namespace {
 
 // One interrupt waiting in a queue. The raiser makes it; taking it frees it,
@@ -106,6 +110,7 @@ pthread_once_t owner_key_once = PTHREAD_ONCE_INIT;
 void drop_owned_context(void *context)
 {
     self = nullptr;
+    hostk_tc_registers = nullptr;
     context_put(static_cast<ThreadContext *>(context));
 }
 
@@ -119,6 +124,7 @@ void own(ThreadContext *tc)
     context_put(static_cast<ThreadContext *>(pthread_getspecific(owner_key)));
     pthread_setspecific(owner_key, tc);
     self = tc;
+    hostk_tc_registers = &tc->regs;
 }
 
 // The slow paths stay out of line, so that the register accessors and the
@@ -282,7 +288,7 @@ void thread_context_put(ThreadContext *context) { context_put(context); }
 }  // namespace hostk
 extern "C" {
 
-struct hostk_tc *hostk_this_tc(void) { return &this_context().regs; }
+struct hostk_tc *hostk_make_tc(void) { return &this_context().regs; }
 
 void hostk_take_pending(void) { take_pending(this_context()); }
 
@@ -302,7 +308,8 @@ void local_bh_enable(void) { current->thread_info.preempt_count -= SOFTIRQ_OFFSE
 
 }  // extern "C"
 
-EXPORT_SYMBOL(hostk_this_tc);
+EXPORT_SYMBOL(hostk_make_tc);
+EXPORT_PER_THREAD_SYMBOL(hostk_tc_registers);
 EXPORT_SYMBOL(hostk_take_pending);
 EXPORT_SYMBOL(smtc_ipi_replay);
 EXPORT_SYMBOL(local_bh_disable);

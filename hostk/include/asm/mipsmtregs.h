@@ -30,12 +30,23 @@ struct hostk_tc {
 };
 
 __HOSTK_BEGIN_DECLS
-/* The calling thread's context: the same address for the life of the
- * thread, hence const. */
-struct hostk_tc *hostk_this_tc(void) __attribute__((__const__));
+/* The registers of the calling thread's context, in a word of the thread's
+ * own storage that the kernel's executable defines (read inline, at a fixed
+ * offset from the thread pointer); null until the thread has a context. */
+extern __thread struct hostk_tc *hostk_tc_registers __attribute__((__tls_model__("initial-exec")));
+/* Makes the context of a host thread that entered kernel code on its own. */
+struct hostk_tc *hostk_make_tc(void);
 /* Takes the interrupts that wait for the calling thread context. */
 void hostk_take_pending(void);
 __HOSTK_END_DECLS
+
+/* The calling thread's context: the same address for the life of the
+ * thread. */
+static __inline__ struct hostk_tc *hostk_this_tc(void)
+{
+	struct hostk_tc *tc = hostk_tc_registers;
+	return __builtin_expect(tc != 0, 1) ? tc : hostk_make_tc();
+}
 
 static __inline__ unsigned int read_c0_tcstatus(void)
 {

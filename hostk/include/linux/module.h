@@ -24,6 +24,14 @@ struct kernel_symbol {
 	static const struct kernel_symbol __ksymtab_##sym __used __section("__ksymtab") = {           \
 		(const void *)&sym, __kstrtab_##sym}
 
+/* Exports a per-thread variable (the hosted kernel's stand-in for a
+ * register). Its entry holds no address: each thread's copy is found from
+ * the thread pointer, and the loader looks entries up by name. */
+#define EXPORT_PER_THREAD_SYMBOL(sym)                                                              \
+	static const char __kstrtab_##sym[] __used __section("__ksymtab_strings") __aligned(1) = #sym; \
+	static const struct kernel_symbol __ksymtab_##sym __used __section("__ksymtab") = {           \
+		0, __kstrtab_##sym}
+
 /* key=value records in the ".modinfo" section, in the order of the source.
  * Module builds compile with -fno-toplevel-reorder to keep that order. */
 #define __MODULE_INFO(key, value)                                                                  \

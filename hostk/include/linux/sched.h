@@ -72,9 +72,11 @@ struct sched_param {
 __HOSTK_BEGIN_DECLS
 
 /* On the target the current task is read through a register; here the
- * kernel keeps it per host thread. */
-struct task_struct *hostk_current(void);
-static __inline__ struct task_struct *get_current(void) { return hostk_current(); }
+ * kernel keeps it in a word of each host thread, read inline. The kernel's
+ * executable defines the word, so every module finds it at a fixed offset
+ * from the thread pointer (the initial-exec model): one load, no call. */
+extern __thread struct task_struct *hostk_current_task __attribute__((__tls_model__("initial-exec")));
+static __inline__ struct task_struct *get_current(void) { return hostk_current_task; }
 #define current get_current()
 #define current_thread_info() (&current->thread_info)
 
