@@ -64,16 +64,16 @@ bool _OSAL_semIsKnownType(OSAL_Uint32 type)
     return type == OSAL_SEM_BINARY || type == OSAL_SEM_COUNT || type == OSAL_SEM_MUTEX;
 }
 
-// The caller has just taken a unit. On a mutex it becomes the owner at
-// nesting 1: depth is set before owner, because owner == current is what
-// lets a nested acquire touch depth.
-OSAL_Status _OSAL_semTaken(OSAL_SemObj *obj)
+// The caller has just taken the mutex's unit and becomes its owner at
+// nesting 1. depth is set before owner, because owner == current is what
+// lets a nested acquire touch depth. self is the task that the acquire
+// asked the kernel for once, for its nesting test and for this entry: on
+// the target the current task is one register away, but on the hosted
+// kernel it is a load from the thread's own storage.
+void _OSAL_semMutexTaken(OSAL_SemObj *obj, struct task_struct *self)
 {
-    if (obj->type != OSAL_SEM_MUTEX)
-        return OSAL_SUCCESS;
     obj->depth = 0;
-    _OSAL_semSetOwner(obj, OSAL_kernelCurrent());
-    return OSAL_SUCCESS;
+    _OSAL_semSetOwner(obj, self);
 }
 
 }  // namespace
@@ -117,42 +117,42 @@ EXPORT_SYMBOL(OSAL_semMutexCreate);
 
 namespace {
 
-// An OSAL_NO_WAIT acquire. A held mutex is refused without trying the count:
-// its holder is another task, as the owner's nested acquire never gets here.
-OSAL_Status _OSAL_semTryAcquire(OSAL_SemObj *obj)
+// The owner's nested acquire comes first, whatever the timeout. A held
+// mutex is refused without trying the count when the caller will not wait:
+// its holder is another task.
+OSAL_Status _OSAL_semMutexAcquire(OSAL_SemObj *obj, OSAL_Uint32 timeout)
 {
-    if (obj->type == OSAL_SEM_MUTEX && _OSAL_semOwner(obj))
+    struct task_struct *self = OSAL_kernelCurrent();
+    if (_OSAL_semOwner(obj) == self) {
+        obj->depth++;
+        return OSAL_SUCCESS;
+    }
+    if (timeout != OSAL_NO_WAIT && timeout != OSAL_WAIT_FOREVER)
         return OSAL_FAIL;
-    return OSAL_kernelDownTrylock(&obj->sem) ? OSAL_FAIL : _OSAL_semTaken(obj);
-}
-
-// An OSAL_WAIT_FOREVER acquire: sleeps until a unit is taken or a signal
-// ends the wait. An interrupted wait takes nothing and leaves owner and
-// depth alone; the kernel's error code is not passed on.
-OSAL_Status _OSAL_semWaitAcquire(OSAL_SemObj *obj)
-{
-    return OSAL_kernelDownInterruptible(&obj->sem) ? OSAL_FAIL : _OSAL_semTaken(obj);
+    if (timeout == OSAL_NO_WAIT ? _OSAL_semOwner(obj) || OSAL_kernelDownTrylock(&obj->sem)
+                                : OSAL_kernelDownInterruptible(&obj->sem) != 0)
+        return OSAL_FAIL;
+    _OSAL_semMutexTaken(obj, self);
+    return OSAL_SUCCESS;
 }
 
 }  // namespace
 
-// The owner's nested acquire comes before the timeout is looked at, so it
-// succeeds whatever the timeout. There are no timed waits: any other timeout
-// is refused at once, without touching the semaphore.
+// There are no timed waits: any other timeout is refused at once, without
+// touching the semaphore. An interrupted wait takes nothing (and leaves a
+// mutex's owner and depth alone); the kernel's error code is not passed on.
 OSAL_Status OSAL_semAcquire(OSAL_SemId semId, OSAL_Uint32 timeout)
 {
     if (!semId)
         return OSAL_FAIL;
-    if (semId->type == OSAL_SEM_MUTEX && _OSAL_semOwner(semId) == OSAL_kernelCurrent()) {
-        semId->depth++;
-        return OSAL_SUCCESS;
-    }
+    if (semId->type == OSAL_SEM_MUTEX)
+        return _OSAL_semMutexAcquire(semId, timeout);
     if (!_OSAL_semIsKnownType(semId->type))
         return OSAL_FAIL;
     if (timeout == OSAL_NO_WAIT)
-        return _OSAL_semTryAcquire(semId);
+        return OSAL_kernelDownTrylock(&semId->sem) ? OSAL_FAIL : OSAL_SUCCESS;
     if (timeout == OSAL_WAIT_FOREVER)
-        return _OSAL_semWaitAcquire(semId);
+        return OSAL_kernelDownInterruptible(&semId->sem) ? OSAL_FAIL : OSAL_SUCCESS;
     return OSAL_FAIL;
 }
 EXPORT_SYMBOL(OSAL_semAcquire);
