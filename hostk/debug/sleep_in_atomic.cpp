@@ -108,13 +108,11 @@ void check_schedule()
 
 extern "C" void hostk_might_sleep(const char *file, int line)
 {
-    task_struct *task = get_current();
-    if (!task)
+    if (likely(hostk_may_sleep()))
         return;
+    task_struct *task = get_current();
     int atomic = hostk::in_atomic(task);
     int masked = hostk::irqs_disabled();
-    if (likely(!atomic && !masked))
-        return;
     hostk::report_sleeping_call(file, line, task, atomic, masked,
                                 reinterpret_cast<std::uintptr_t>(__builtin_return_address(0)));
 }

@@ -4,6 +4,7 @@
 #ifndef _HOSTK_LINUX_HARDIRQ_H
 #define _HOSTK_LINUX_HARDIRQ_H
 
+#include "../asm/mipsmtregs.h"
 #include "preempt.h"
 
 #define PREEMPT_SHIFT 0
@@ -28,5 +29,17 @@
 #define in_softirq() (softirq_count())
 /* In a hard or soft interrupt, or with bottom halves disabled. */
 #define in_interrupt() (irq_count())
+
+/* Whether the current task may sleep: it is not in_atomic() (any count
+ * but PREEMPT_ACTIVE) and its thread context takes interrupts. A host
+ * thread that is no task has nothing to check. might_sleep()'s test, made
+ * inline where a fast path must not pay a call for it (down()); the call
+ * reports. */
+static __inline__ int hostk_may_sleep(void)
+{
+	struct task_struct *task = current;
+	return !task || (!(task->thread_info.preempt_count & ~PREEMPT_ACTIVE) &&
+			 !(read_c0_tcstatus() & TCSTATUS_IXMT));
+}
 
 #endif
