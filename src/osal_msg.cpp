@@ -110,9 +110,9 @@ bool _OSAL_msgQDescriptorFor(const OSAL_MsgQObj *queue, OSAL_Uint32 timeout, OSA
 }
 
 // Sets or clears O_NONBLOCK on fd, leaving its other flags as they are.
+// Inside the bracket.
 OSAL_Status _OSAL_msgQSetBlocking(OSAL_Int32 fd, OSAL_Int32 blocking)
 {
-    OSAL_KernelAddressBracket bracket;
     OSAL_Int32 flags = OSAL_syscall3(OSAL_KERNEL_NR_FCNTL, fd, OSAL_KERNEL_F_GETFL, 0);
     if (flags < 0)
         flags = 0;
@@ -142,11 +142,19 @@ bool _OSAL_msgQClose(OSAL_MsgQObj *queue)
     return true;
 }
 
-// read or write of size bytes between fd and the caller's buffer.
-OSAL_Int32 _OSAL_msgQTransfer(OSAL_Int32 number, OSAL_Int32 fd, const void *buf, OSAL_Uint32 size)
+// A send's or receive's calls: the mode for its timeout, then the read or
+// write of the queue's message size between its file and buf; what the
+// transfer returned, or -1 when the timeout is none of the two or the mode
+// could not be set. One bracket holds all three calls.
+OSAL_Int32 _OSAL_msgQTransfer(const OSAL_MsgQObj *queue, OSAL_Int32 number, OSAL_Uint32 timeout, const void *buf)
 {
+    OSAL_Int32 fd, blocking;
+    if (!_OSAL_msgQDescriptorFor(queue, timeout, &fd, &blocking))
+        return -1;
     OSAL_KernelAddressBracket bracket;
-    return OSAL_syscall3(number, fd, reinterpret_cast<long>(buf), size);
+    if (_OSAL_msgQSetBlocking(fd, blocking) != OSAL_SUCCESS)
+        return -1;
+    return OSAL_syscall3(number, fd, reinterpret_cast<long>(buf), queue->msgSize);
 }
 
 }  // namespace
@@ -186,10 +194,7 @@ OSAL_Status OSAL_msgQSend(OSAL_MsgQId qId, const void *buf, OSAL_Uint32 size, OS
         *outFlag = 0;
     if (!qId || size != qId->msgSize)
         return OSAL_FAIL;
-    OSAL_Int32 fd, blocking;
-    if (!_OSAL_msgQDescriptorFor(qId, timeout, &fd, &blocking) || _OSAL_msgQSetBlocking(fd, blocking) != OSAL_SUCCESS)
-        return OSAL_FAIL;
-    OSAL_Int32 written = _OSAL_msgQTransfer(OSAL_KERNEL_NR_WRITE, fd, buf, qId->msgSize);
+    OSAL_Int32 written = _OSAL_msgQTransfer(qId, OSAL_KERNEL_NR_WRITE, timeout, buf);
     return written == static_cast<OSAL_Int32>(qId->msgSize) ? OSAL_SUCCESS : OSAL_FAIL;
 }
 EXPORT_SYMBOL(OSAL_msgQSend);
@@ -201,10 +206,7 @@ OSAL_Int32 OSAL_msgQRecv(OSAL_MsgQId qId, void *buf, OSAL_Uint32 size, OSAL_Uint
         *outFlag = 0;
     if (!qId || size < qId->msgSize)
         return -1;
-    OSAL_Int32 fd, blocking;
-    if (!_OSAL_msgQDescriptorFor(qId, timeout, &fd, &blocking) || _OSAL_msgQSetBlocking(fd, blocking) != OSAL_SUCCESS)
-        return -1;
-    OSAL_Int32 got = _OSAL_msgQTransfer(OSAL_KERNEL_NR_READ, fd, buf, qId->msgSize);
+    OSAL_Int32 got = _OSAL_msgQTransfer(qId, OSAL_KERNEL_NR_READ, timeout, buf);
     return got > 0 ? got : -1;
 }
 EXPORT_SYMBOL(OSAL_msgQRecv);
