@@ -23,6 +23,7 @@
 #include <dlfcn.h>
 #include <iterator>
 #include <limits>
+#include <string_view>
 
 #include "linux/kernel.h"
 #include "linux/module.h"
@@ -216,14 +217,14 @@ void put_number(Output &out, unsigned long long value, unsigned base, bool is_si
         if (sign)
             --pad;
     }
-    const char *prefix = "";
+    std::string_view prefix;
     if (conv.flags & kAlternate) {
         if (base == 16)
             prefix = upper ? "0X" : "0x";
         else if (base == 8)
             prefix = "0";
     }
-    pad -= static_cast<long>(std::strlen(prefix));
+    pad -= static_cast<long>(prefix.size());
 
     char digits[22];  // 2^64 in octal
     const char *first = put_digits(std::end(digits), value, base, upper);
@@ -237,7 +238,8 @@ void put_number(Output &out, unsigned long long value, unsigned base, bool is_si
     }
     if (sign)
         out.put(sign);
-    out.put(prefix, std::strlen(prefix));
+    if (!prefix.empty())
+        out.put(prefix.data(), prefix.size());
     if (!(conv.flags & kLeft)) {
         out.repeat('0', pad);
         pad = 0;
