@@ -1,6 +1,7 @@
 // The kernel log: a ring buffer of lines, each stored with its "<N>" level
 // prefix, and an optional live console.
 #include <algorithm>
+#include <bit>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -17,9 +18,8 @@
 namespace {
 
 constexpr std::size_t kLogBytes = 1 << 20;
-// The log is cut back to kLogBytes only once it outgrew them by this much:
-// a cut moves the whole text, which for every line would cost a thousand
-// times the line.
+// The log is cut back to kLogBytes once it outgrew them by this much, so
+// that it holds the latest kLogBytes at least.
 constexpr std::size_t kLogSlack = kLogBytes / 4;
 constexpr char kDefaultLevel = '4';
 // What one printk may add: its text, of at most this many characters, with
@@ -27,35 +27,65 @@ constexpr char kDefaultLevel = '4';
 constexpr std::size_t kPrintkBytes = 1024;
 constexpr std::size_t kMostAdded = 4 * kPrintkBytes;
 
-// The log's text in a block of its own, made once: printk never allocates,
-// so that it cannot fail for want of memory.
+// The log's text in a ring of its own, made once: printk never allocates,
+// so that it cannot fail for want of memory, and a cut at the front moves
+// nothing. Offsets count from the oldest character kept.
 class LogText {
 public:
     static constexpr std::size_t npos = std::string::npos;
 
     std::size_t size() const { return size_; }
-    const char *data() const { return text_; }
-    void clear() { size_ = 0; }
+    void clear()
+    {
+        start_ = 0;
+        size_ = 0;
+    }
     // Adds what fits (all of one printk's text does, see trim).
     void append(const char *piece, std::size_t length)
     {
-        length = std::min(length, sizeof text_ - size_);
-        std::memcpy(text_ + size_, piece, length);
+        length = std::min(length, kRingBytes - size_);
+        std::size_t end = index(size_);
+        std::size_t first = std::min(length, kRingBytes - end);
+        std::memcpy(text_ + end, piece, first);
+        if (first < length)
+            std::memcpy(text_, piece + first, length - first);
         size_ += length;
     }
     std::size_t find(char c, std::size_t from) const
     {
-        const void *at = from < size_ ? std::memchr(text_ + from, c, size_ - from) : nullptr;
-        return at ? static_cast<std::size_t>(static_cast<const char *>(at) - text_) : npos;
+        for (std::size_t at = from; at < size_;) {
+            const char *run = text_ + index(at);
+            std::size_t run_length = std::min(size_ - at, static_cast<std::size_t>(text_ + kRingBytes - run));
+            if (const void *found = std::memchr(run, c, run_length))
+                return at + static_cast<std::size_t>(static_cast<const char *>(found) - run);
+            at += run_length;
+        }
+        return npos;
     }
     void erase_front(std::size_t length)
     {
-        std::memmove(text_, text_ + length, size_ - length);
+        start_ = index(length);
         size_ -= length;
+    }
+    // The text, oldest first.
+    std::string str() const
+    {
+        std::string text;
+        text.reserve(size_);
+        std::size_t first = std::min(size_, kRingBytes - start_);
+        text.append(text_ + start_, first);
+        text.append(text_, size_ - first);
+        return text;
     }
 
 private:
-    char text_[kLogBytes + kLogSlack + kMostAdded];
+    // The least power of two that holds the most the log grows to.
+    static constexpr std::size_t kRingBytes = std::bit_ceil(kLogBytes + kLogSlack + kMostAdded);
+
+    std::size_t index(std::size_t offset) const { return (start_ + offset) & (kRingBytes - 1); }
+
+    char text_[kRingBytes];
+    std::size_t start_ = 0;  // where the oldest character is
     std::size_t size_ = 0;
 };
 
@@ -182,8 +212,8 @@ std::string dmesg(bool raw)
 {
     KernelLog &log = kernel_log();
     std::lock_guard guard(log.lock);
-    std::string_view text(log.text.data(), log.text.size());
-    return raw ? std::string(text) : strip_levels(text);
+    std::string text = log.text.str();
+    return raw ? text : strip_levels(text);
 }
 
 void clear_log()
