@@ -21,7 +21,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <iterator>
 #include <limits>
+#include <string_view>
 
 #include "linux/kernel.h"
 #include "linux/module.h"
@@ -79,8 +81,11 @@ public:
     }
     void repeat(char c, long count)
     {
-        for (; count > 0; --count)
-            put(c);
+        if (count <= 0)
+            return;
+        if (length_ < room_)
+            std::memset(buf_ + length_, c, std::min(static_cast<size_t>(count), room_ - length_));
+        length_ += static_cast<size_t>(count);
     }
     void put(const char *text, size_t count)
     {
@@ -169,6 +174,29 @@ Conversion read_conversion(const char *&fmt, va_list &args)
     return conv;
 }
 
+// The digits of value in base 8, 10 or 16, written backwards from end;
+// returns the first, so that there is at least one. Each base has its own
+// loop, so that the compiler turns the division by it into a
+// multiplication or a shift.
+char *put_digits(char *end, unsigned long long value, unsigned base, bool upper)
+{
+    const char *digit_set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    char *first = end;
+    if (base == 10) {
+        do {
+            *--first = digit_set[value % 10];
+            value /= 10;
+        } while (value != 0);
+        return first;
+    }
+    unsigned shift = base == 16 ? 4 : 3;
+    do {
+        *--first = digit_set[value & (base - 1)];
+        value >>= shift;
+    } while (value != 0);
+    return first;
+}
+
 // An integer in base 8, 10 or 16: [spaces][sign][prefix][zeros][digits][spaces].
 void put_number(Output &out, unsigned long long value, unsigned base, bool is_signed, bool upper,
                 Conversion conv)
@@ -189,22 +217,18 @@ void put_number(Output &out, unsigned long long value, unsigned base, bool is_si
         if (sign)
             --pad;
     }
-    const char *prefix = "";
+    std::string_view prefix;
     if (conv.flags & kAlternate) {
         if (base == 16)
             prefix = upper ? "0X" : "0x";
         else if (base == 8)
             prefix = "0";
     }
-    pad -= static_cast<long>(std::strlen(prefix));
+    pad -= static_cast<long>(prefix.size());
 
-    const char *digit_set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
     char digits[22];  // 2^64 in octal
-    int count = 0;
-    do {
-        digits[count++] = digit_set[value % base];
-        value /= base;
-    } while (value != 0);
+    const char *first = put_digits(std::end(digits), value, base, upper);
+    auto count = static_cast<int>(std::end(digits) - first);
     long shown = std::max(conv.precision, count);
     pad -= shown;
 
@@ -214,14 +238,14 @@ void put_number(Output &out, unsigned long long value, unsigned base, bool is_si
     }
     if (sign)
         out.put(sign);
-    out.put(prefix, std::strlen(prefix));
+    if (!prefix.empty())
+        out.put(prefix.data(), prefix.size());
     if (!(conv.flags & kLeft)) {
         out.repeat('0', pad);
         pad = 0;
     }
     out.repeat('0', shown - count);
-    while (count > 0)
-        out.put(digits[--count]);
+    out.put(first, static_cast<size_t>(count));
     out.repeat(' ', pad);
 }
 

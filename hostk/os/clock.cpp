@@ -5,11 +5,11 @@
 
 namespace hostk::os {
 
-std::uint64_t monotonic_ns()
+MonotonicTime monotonic_time()
 {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::uint64_t>(now.tv_sec) * 1000000000 + static_cast<std::uint64_t>(now.tv_nsec);
+    return {static_cast<std::uint64_t>(now.tv_sec), static_cast<std::uint32_t>(now.tv_nsec)};
 }
 
 WallClock wall_clock()

@@ -8,8 +8,14 @@
 
 namespace hostk::os {
 
-// Nanoseconds of the host's monotonic clock.
-std::uint64_t monotonic_ns();
+// The host's monotonic clock as it reads, seconds and nanoseconds (0 to
+// 999999999) apart: a caller scaling it to another rate spares the 64-bit
+// nanosecond count and its division.
+struct MonotonicTime {
+    std::uint64_t seconds;
+    std::uint32_t nanoseconds;
+};
+MonotonicTime monotonic_time();
 
 // The host's wall clock, whatever it reads (it may be before 1970):
 // nanoseconds are 0 to 999999999 even then.
