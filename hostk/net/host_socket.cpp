@@ -118,39 +118,63 @@ int host_setsockopt(int host_fd, int level, int name, int value)
     return 0;
 }
 
+// One piece, the common message, goes by sendto and recvfrom: the host's
+// sendmsg and recvmsg copy in a header and a piece array besides, some
+// 400 to 700 ns of a loopback datagram's send and receive.
 long host_send(int host_fd, const Buffer *parts, std::size_t count, const Endpoint *to)
 {
-    msghdr message{};
     sockaddr_storage address;
-    if (to) {
-        message.msg_namelen = host_address(*to, &address);
-        message.msg_name = &address;
+    socklen_t length = to ? host_address(*to, &address) : 0;
+    sockaddr *name = to ? reinterpret_cast<sockaddr *>(&address) : nullptr;
+    ssize_t sent;
+    if (count == 1) {
+        sent = ::sendto(host_fd, parts[0].base, parts[0].length, MSG_NOSIGNAL, name, length);
+    } else {
+        msghdr message{};
+        message.msg_name = name;
+        message.msg_namelen = length;
+        message.msg_iov = reinterpret_cast<iovec *>(const_cast<Buffer *>(parts));
+        message.msg_iovlen = count;
+        sent = ::sendmsg(host_fd, &message, MSG_NOSIGNAL);
     }
-    message.msg_iov = reinterpret_cast<iovec *>(const_cast<Buffer *>(parts));
-    message.msg_iovlen = count;
-    ssize_t sent = ::sendmsg(host_fd, &message, MSG_NOSIGNAL);
     return sent >= 0 ? static_cast<long>(sent) : hostk::host_error();
 }
 
-Received host_receive(int host_fd, const Buffer *parts, std::size_t count, Endpoint *from)
+// A datagram cut to one piece is told by MSG_TRUNC, with which the host's
+// recvfrom returns the datagram's whole length. A stream socket is never
+// given it: there it would throw the data away.
+Received host_receive(int host_fd, bool datagram, const Buffer *parts, std::size_t count, Endpoint *from)
 {
     Received received;
-    msghdr message{};
     sockaddr_storage address{};
-    message.msg_name = &address;
-    message.msg_namelen = sizeof address;
-    message.msg_iov = reinterpret_cast<iovec *>(const_cast<Buffer *>(parts));
-    message.msg_iovlen = count;
-    ssize_t got = ::recvmsg(host_fd, &message, 0);
+    socklen_t length = sizeof address;
+    ssize_t got;
+    bool truncated = false;
+    if (count == 1) {
+        got = ::recvfrom(host_fd, parts[0].base, parts[0].length, datagram ? MSG_TRUNC : 0,
+                         reinterpret_cast<sockaddr *>(&address), &length);
+        if (got > 0 && static_cast<std::size_t>(got) > parts[0].length) {
+            truncated = true;
+            got = static_cast<ssize_t>(parts[0].length);
+        }
+    } else {
+        msghdr message{};
+        message.msg_name = &address;
+        message.msg_namelen = length;
+        message.msg_iov = reinterpret_cast<iovec *>(const_cast<Buffer *>(parts));
+        message.msg_iovlen = count;
+        got = ::recvmsg(host_fd, &message, 0);
+        length = message.msg_namelen;
+        truncated = (message.msg_flags & MSG_TRUNC) != 0;
+    }
     if (got < 0) {
         received.result = hostk::host_error();
         return received;
     }
     received.result = static_cast<long>(got);
-    received.truncated = (message.msg_flags & MSG_TRUNC) != 0;
+    received.truncated = truncated;
     // A stream socket reports no sender: the length comes back 0.
-    received.from_reported = message.msg_namelen > 0 && from &&
-                             endpoint_from_host(address, message.msg_namelen, from);
+    received.from_reported = length > 0 && from && endpoint_from_host(address, length, from);
     return received;
 }
 

@@ -44,7 +44,9 @@ int host_bind(int host_fd, const Endpoint &local);
 // An int option: -ENOPROTOOPT for a level and name the layer does not know.
 int host_setsockopt(int host_fd, int level, int name, int value);
 long host_send(int host_fd, const Buffer *parts, std::size_t count, const Endpoint *to);
-Received host_receive(int host_fd, const Buffer *parts, std::size_t count, Endpoint *from);
+// datagram: the host socket is a datagram socket (a datagram cut to the
+// pieces is reported as truncated; a stream is never cut).
+Received host_receive(int host_fd, bool datagram, const Buffer *parts, std::size_t count, Endpoint *from);
 
 // The host descriptor behind descriptor fd of the current task's file table,
 // or -1 when fd is not an open socket (for tests and benchmarks, which

@@ -188,7 +188,9 @@ long receive_pieces(socket *sock, const Pieces &pieces, bool nonblocking, Endpoi
                     bool *truncated)
 {
     return transfer(sock, POLLIN, nonblocking, [&] {
-        hostk::net::Received received = hostk::net::host_receive(host_fd(sock), pieces.parts, pieces.count, from);
+        bool datagram = sock->type == target::kSOCK_DGRAM;
+        hostk::net::Received received =
+            hostk::net::host_receive(host_fd(sock), datagram, pieces.parts, pieces.count, from);
         *from_reported = received.from_reported;
         *truncated = received.truncated;
         return received.result;

@@ -680,17 +680,30 @@ TEST_F(NetTest, Ipv6SocketWithAnIpv4RecordStaysInsideTheStructure)
     EXPECT_EQ(OSAL_netNtohs(from.port), port_of(sender)) << "the port lies where both forms have it";
 }
 
-TEST_F(NetTest, StreamReceiveLeavesTheRecordUnchanged)
+// The module cannot connect; the host socket behind id can: connects it to
+// a new listener on the loopback and returns the accepted peer (or -1).
+int connect_stream(OSAL_NetSockId id)
 {
     int listener = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&local), sizeof local), 0);
-    ASSERT_EQ(listen(listener, 1), 0);
     socklen_t length = sizeof local;
-    getsockname(listener, reinterpret_cast<sockaddr *>(&local), &length);
+    if (bind(listener, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0 || listen(listener, 1) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr *>(&local), &length) != 0) {
+        close(listener);
+        return -1;
+    }
+    int host = hostk::net::socket_host_fd(id);
+    connect(host, reinterpret_cast<sockaddr *>(&local), sizeof local);
+    pollfd writable{host, POLLOUT, 0};
+    int peer = poll(&writable, 1, 20000) == 1 ? accept(listener, nullptr, nullptr) : -1;
+    close(listener);
+    return peer;
+}
 
+TEST_F(NetTest, StreamReceiveLeavesTheRecordUnchanged)
+{
     OSAL_NetSockId id = -1;
     ASSERT_EQ(OSAL_netSocket(&id, OSAL_NET_SOCK_TCP), OSAL_SUCCESS);
     char buf[8];
@@ -699,12 +712,7 @@ TEST_F(NetTest, StreamReceiveLeavesTheRecordUnchanged)
     ASSERT_EQ(OSAL_netSocketReceiveFrom(&id, buf, &size, &from), OSAL_SUCCESS);
     EXPECT_EQ(size, -target::kENOTCONN) << "not connected: the MIPS number";
 
-    // The module cannot connect; the host socket behind it can.
-    int host = hostk::net::socket_host_fd(id);
-    connect(host, reinterpret_cast<sockaddr *>(&local), sizeof local);
-    pollfd writable{host, POLLOUT, 0};
-    ASSERT_EQ(poll(&writable, 1, 20000), 1);
-    int peer = accept(listener, nullptr, nullptr);
+    int peer = connect_stream(id);
     ASSERT_GE(peer, 0);
     ASSERT_EQ(write(peer, "abc", 3), 3);
 
@@ -714,7 +722,34 @@ TEST_F(NetTest, StreamReceiveLeavesTheRecordUnchanged)
     EXPECT_EQ(OSAL_netNtohs(from.port), 7);
     EXPECT_EQ(OSAL_netNtohl(from.ipv4), kLoopback4);
     close(peer);
-    close(listener);
+    OSAL_netCloseSocket(&id);
+}
+
+// A stream is never cut: what does not fit the buffer stays for the next
+// receive.
+TEST_F(NetTest, StreamLongerThanTheBufferComesInTurnsWithNothingLost)
+{
+    OSAL_NetSockId id = -1;
+    ASSERT_EQ(OSAL_netSocket(&id, OSAL_NET_SOCK_TCP), OSAL_SUCCESS);
+    int peer = connect_stream(id);
+    ASSERT_GE(peer, 0);
+    ASSERT_EQ(write(peer, "0123456789", 10), 10);
+    pollfd readable{hostk::net::socket_host_fd(id), POLLIN, 0};
+    ASSERT_EQ(poll(&readable, 1, 20000), 1);
+
+    std::string received;
+    while (received.size() < 10) {
+        char buf[4];
+        OSAL_NetAddress from = loopback(OSAL_NET_SOCK_TCP);
+        OSAL_Int32 size = sizeof buf;
+        ASSERT_EQ(OSAL_netSocketReceiveFrom(&id, buf, &size, &from), OSAL_SUCCESS);
+        ASSERT_GT(size, 0) << "after " << received;
+        ASSERT_LE(size, static_cast<OSAL_Int32>(sizeof buf));
+        received.append(buf, static_cast<std::size_t>(size));
+    }
+    EXPECT_EQ(received, "0123456789");
+    close(peer);
+    OSAL_netCloseSocket(&id);
 }
 
 // A receiver blocked in its own process is killed: the receive returns, and

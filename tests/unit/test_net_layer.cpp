@@ -257,6 +257,38 @@ TEST_F(NetLayerTest, CutDatagramAndSenderInTheSocketsOwnForm)
     fput(sock->file);
 }
 
+// A message of several pieces goes as one datagram, and a receive into
+// several pieces fills them in order, cut to their room in all.
+TEST_F(NetLayerTest, PiecesMakeOneDatagramAndAreFilledInOrder)
+{
+    int receiver = bound_udp(), sender = bound_udp();
+    set_fs(KERNEL_DS);
+    char head[] = "abc", tail[] = "defg";
+    iovec out_pieces[2] = {{head, 3}, {tail, 4}};
+    sockaddr_in to = loopback4(static_cast<unsigned>(port_of(receiver)));
+    Message out(nullptr, 0, &to, sizeof to);
+    out.header.msg_iov = out_pieces;
+    out.header.msg_iovlen = 2;
+    socket *from = lookup(sender);
+    EXPECT_EQ(sock_sendmsg(from, &out.header, 7), 7);
+    fput(from->file);
+
+    char first[2], second[3];
+    iovec in_pieces[2] = {{first, sizeof first}, {second, sizeof second}};
+    Message in(nullptr, 0, nullptr, 0);
+    in.header.msg_name = &in.name;
+    in.header.msg_iov = in_pieces;
+    in.header.msg_iovlen = 2;
+    socket *sock = lookup(receiver);
+    EXPECT_EQ(sock_recvmsg(sock, &in.header, 5, 0), 5);
+    EXPECT_EQ(std::string(first, 2) + std::string(second, 3), "abcde");
+    EXPECT_NE(in.header.msg_flags & target::kMSG_TRUNC, 0u);
+    EXPECT_EQ(in.header.msg_namelen, 16);
+    EXPECT_EQ(in.name.sin6_port, network16(static_cast<unsigned>(port_of(sender))));
+    fput(sock->file);
+    set_fs(USER_DS);
+}
+
 TEST_F(NetLayerTest, Ipv6SenderIsWrittenWholeWhateverTheRoom)
 {
     int fds[2];
