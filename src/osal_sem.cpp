@@ -176,8 +176,9 @@ namespace {
 
 // Only the owner gives a mutex, once per acquire. owner is cleared before
 // the unit goes back: once up() has run, the next owner may already be
-// writing its own entry.
-OSAL_Status _OSAL_semMutexGive(OSAL_SemObj *obj)
+// writing its own entry. Out of line, so that the other kinds' gives need
+// no frame for its call of the kernel.
+[[gnu::noinline]] OSAL_Status _OSAL_semMutexGive(OSAL_SemObj *obj)
 {
     if (_OSAL_semOwner(obj) != OSAL_kernelCurrent())
         return OSAL_FAIL;
