@@ -11,9 +11,18 @@
 
 namespace hostk {
 
-// The heap's bookkeeping, called by kmalloc and kfree.
-void block_allocated(const void *block, std::size_t size);
-void block_freed(const void *block);
+// The heap's bookkeeping, called by kmalloc and kfree. Each block's record
+// lies in front of it, in block_record_size bytes of the host allocation
+// (a multiple of the host's alignment, so the block keeps it).
+std::size_t block_record_size();
+// Records the block of size bytes that follows the record at allocation;
+// its call is the caller's caller.
+void block_allocated(void *allocation, std::size_t size);
+// Drops a block's record and returns the host allocation to give back.
+void *block_freed(const void *block);
+// The blocks recorded and not freed; those ever recorded.
+long blocks_live();
+long blocks_recorded();
 // A kernel thread was started with a block as its argument (an OSAL task's
 // record), and ended; ended_by_itself: it was never sent a kill signal.
 void thread_started_with(const void *arg, pid_t pid);
