@@ -79,6 +79,18 @@ walk_frame_chain(std::uintptr_t *frames, std::uintptr_t frame, int skip, std::si
     return depth;
 }
 
+// Where the chain gives nothing: the unwinder's walk, out of the chain's
+// way (its whole trace is a large frame).
+__attribute__((noinline)) std::size_t unwind_call_site(std::uintptr_t *frames, int skip, std::size_t max_depth)
+{
+    Trace trace;
+    capture_trace(trace, skip + 1, max_depth);
+    std::size_t depth = std::min(trace.depth, max_depth);
+    std::copy_n(trace.frames, depth, frames);
+    asm volatile("" ::: "memory");
+    return depth;
+}
+
 }  // namespace
 
 __attribute__((noinline)) std::size_t capture_call_site(std::uintptr_t *frames, int skip, std::size_t max_depth)
@@ -89,12 +101,8 @@ __attribute__((noinline)) std::size_t capture_call_site(std::uintptr_t *frames, 
     if (kFrameChain)
         depth = walk_frame_chain(frames, reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)), skip,
                                  max_depth);
-    if (depth == 0) {
-        Trace trace;
-        capture_trace(trace, skip + 1, max_depth);
-        depth = std::min(trace.depth, max_depth);
-        std::copy_n(trace.frames, depth, frames);
-    }
+    if (depth == 0)
+        depth = unwind_call_site(frames, skip + 1, max_depth);
     // Not a tail call: this function's frame is the one counted above.
     asm volatile("" ::: "memory");
     return depth;
