@@ -31,6 +31,7 @@
 #endif
 #ifdef HOSTK_ADDRESS_SANITIZER
 #include <sanitizer/asan_interface.h>
+#include <sanitizer/lsan_interface.h>
 #endif
 
 namespace hostk {
@@ -186,6 +187,21 @@ template <typename Each> void for_each_record(Each each)
 
 const void *block_of(const Record *record) { return record + 1; }
 
+// A record's notes, made when first needed. LeakSanitizer reads no
+// poisoned memory, so it would take the notes of a block that is still
+// allocated, or left at shutdown (which the kernel reports), for a leak.
+Notes *notes_of(Record *record)
+{
+    if (!record->notes) {
+        record->notes = new (std::nothrow) Notes;
+#ifdef HOSTK_ADDRESS_SANITIZER
+        if (record->notes)
+            __lsan_ignore_object(record->notes);
+#endif
+    }
+    return record->notes;
+}
+
 // What a report needs of a record, copied out under its shard's lock:
 // naming reads files.
 struct Copy {
@@ -242,10 +258,8 @@ template <typename Owner> void note_owner(const void *arg, Owner owner_of)
             if (block_of(record) != arg)
                 return;
             found = true;
-            if (!record->notes)
-                record->notes = new (std::nothrow) Notes;
-            if (record->notes)
-                owner_of(*record->notes);
+            if (Notes *notes = notes_of(record))
+                owner_of(*notes);
         });
         if (found)
             return;
@@ -387,10 +401,8 @@ std::vector<LeftBlock> blocks_of_code(std::uintptr_t begin, std::uintptr_t end)
             auto site = named.find({record, record->generation});
             if (site == named.end())
                 return;
-            if (!record->notes)
-                record->notes = new (std::nothrow) Notes;
-            if (record->notes)
-                record->notes->named_site.swap(site->second);
+            if (Notes *notes = notes_of(record))
+                notes->named_site.swap(site->second);
         });
     }
     return in_allocation_order(std::move(found));

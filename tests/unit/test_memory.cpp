@@ -127,6 +127,23 @@ TEST_F(MemoryTest, BlocksLeftComeInAllocationOrderWithTheirSizes)
     EXPECT_TRUE(hostk::blocks_left(since).empty());
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// The block's record lies in front of it, poisoned: a write just before a
+// block is caught as one just past its end is.
+TEST(MemoryDeathTest, AddressSanitizerCatchesWritesBesideABlock)
+{
+    for (std::ptrdiff_t offset : {-1, 24}) {
+        EXPECT_DEATH(
+            {
+                auto *block = static_cast<volatile char *>(kmalloc(24, GFP_ATOMIC));
+                block[offset] = 1;
+            },
+            "AddressSanitizer")
+            << "offset " << offset;
+    }
+}
+#endif
+
 TEST_F(MemoryTest, CompareTakesBytesAsUnsigned)
 {
     const unsigned char low[] = {0x01}, high[] = {0xff};
