@@ -91,18 +91,28 @@ __attribute__((noinline)) std::size_t unwind_call_site(std::uintptr_t *frames, i
     return depth;
 }
 
-}  // namespace
-
-__attribute__((noinline)) std::size_t capture_call_site(std::uintptr_t *frames, int skip, std::size_t max_depth)
+// The chain from frame, leaving out chain_skip of its return addresses, or
+// else the unwinder's walk from the caller, leaving out unwind_skip frames
+// besides the caller's own. Inlined, so that the caller's frame is the one
+// the unwinder leaves out.
+[[gnu::always_inline]] inline std::size_t capture_from(const void *frame, int chain_skip, std::uintptr_t *frames,
+                                                        int unwind_skip, std::size_t max_depth)
 {
     max_depth = std::min(max_depth, kMaxTrace);
     std::size_t depth = 0;
-    // From this function's own frame, whose return address is the caller's.
     if (kFrameChain)
-        depth = walk_frame_chain(frames, reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)), skip,
-                                 max_depth);
+        depth = walk_frame_chain(frames, reinterpret_cast<std::uintptr_t>(frame), chain_skip, max_depth);
     if (depth == 0)
-        depth = unwind_call_site(frames, skip + 1, max_depth);
+        depth = unwind_call_site(frames, unwind_skip + 1, max_depth);
+    return depth;
+}
+
+}  // namespace
+
+__attribute__((noinline)) std::size_t capture_call_site_from(const void *frame, std::uintptr_t *frames, int skip,
+                                                             std::size_t max_depth)
+{
+    std::size_t depth = capture_from(frame, 0, frames, skip, max_depth);
     // Not a tail call: this function's frame is the one counted above.
     asm volatile("" ::: "memory");
     return depth;
@@ -111,7 +121,8 @@ __attribute__((noinline)) std::size_t capture_call_site(std::uintptr_t *frames, 
 __attribute__((noinline)) void capture_call_site(Trace &trace, int skip, std::size_t max_depth)
 {
     trace.exact_first = false;
-    trace.depth = capture_call_site(trace.frames, skip + 1, max_depth);
+    // This function's own frame holds its caller's return address.
+    trace.depth = capture_from(__builtin_frame_address(0), skip, trace.frames, skip, max_depth);
     asm volatile("" ::: "memory");
 }
 

@@ -58,14 +58,14 @@ void *__kmalloc(size_t size, gfp_t flags)
     // distinct block that kfree takes back: its record's allocation.
     void *allocation = nullptr;
     if (size <= kKmallocMaxSize && !injected_failure())
-        allocation = std::malloc(hostk::block_record_size() + size);
+        allocation = std::malloc(sizeof(hostk::BlockRecord) + size);
     if (!allocation) {
         failed_calls.fetch_add(1, std::memory_order_relaxed);
         return nullptr;
     }
     // Not a tail call: the record leaves out this function's frame.
-    hostk::block_allocated(allocation, size);
-    return static_cast<char *>(allocation) + hostk::block_record_size();
+    hostk::block_allocated(allocation, size, __builtin_frame_address(0));
+    return static_cast<hostk::BlockRecord *>(allocation) + 1;
 }
 
 void *__kzalloc(size_t size, gfp_t flags)

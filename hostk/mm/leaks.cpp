@@ -36,50 +36,36 @@
 
 namespace hostk {
 
-namespace {
-
-constexpr std::size_t kFramesKept = 8;
-
 // What few blocks carry besides their record: set by a thread start or by
 // the allocating module's unload, and freed with the block.
-struct Notes {
+struct BlockNotes {
     std::string named_site;  // set when the allocating module goes
     std::string owner;
 };
 
-struct alignas(alignof(std::max_align_t)) Record {
-    Record *prev, *next;  // in the shard's list
-    Notes *notes;
-    std::size_t size;
-    std::uint64_t generation;
-    // The record's own address scrambled while it is live, and 0 once
-    // freed: a kfree of anything else leaves the lists alone.
-    std::uintptr_t seal;
-    std::uintptr_t frames[kFramesKept];
-    std::uint32_t depth;
-    std::uint32_t shard;
-};
-static_assert(sizeof(Record) % alignof(std::max_align_t) == 0);
+namespace {
+
+static_assert(sizeof(BlockRecord) % alignof(std::max_align_t) == 0);
 
 constexpr std::uintptr_t kSealKey = static_cast<std::uintptr_t>(0x6b6d616c6c6f6321ULL);
 
-std::uintptr_t seal_of(const Record *record) { return reinterpret_cast<std::uintptr_t>(record) ^ kSealKey; }
+std::uintptr_t seal_of(const BlockRecord *record) { return reinterpret_cast<std::uintptr_t>(record) ^ kSealKey; }
 
 // Under AddressSanitizer a record is poisoned but while its shard's lock
 // holder reads or writes it, so that a block's underflow into it is caught
 // as an overflow past its end is.
 #ifdef HOSTK_ADDRESS_SANITIZER
-void open_record(Record *record) { ASAN_UNPOISON_MEMORY_REGION(record, sizeof *record); }
-void close_record(Record *record) { ASAN_POISON_MEMORY_REGION(record, sizeof *record); }
+void open_record(BlockRecord *record) { ASAN_UNPOISON_MEMORY_REGION(record, sizeof *record); }
+void close_record(BlockRecord *record) { ASAN_POISON_MEMORY_REGION(record, sizeof *record); }
 #else
-void open_record(Record *) {}
-void close_record(Record *) {}
+void open_record(BlockRecord *) {}
+void close_record(BlockRecord *) {}
 #endif
 
 // What kfree may read before it holds a lock: fields written only before
 // the record is linked (and the seal, only by the kfree of its block).
-__attribute__((no_sanitize_address)) std::uint32_t shard_index(const Record *record) { return record->shard; }
-__attribute__((no_sanitize_address)) bool sealed(const Record *record) { return record->seal == seal_of(record); }
+__attribute__((no_sanitize_address)) std::uint32_t shard_index(const BlockRecord *record) { return record->shard; }
+__attribute__((no_sanitize_address)) bool sealed(const BlockRecord *record) { return record->seal == seal_of(record); }
 
 // Held for a few stores; a holder that lost its processor is waited for
 // with yields rather than by spinning on.
@@ -114,7 +100,7 @@ private:
 constexpr std::size_t kShards = 16;
 struct alignas(64) Shard {
     ListLock lock;
-    Record *first = nullptr;
+    BlockRecord *first = nullptr;
     // Written under the lock, read without it.
     std::atomic<long> live{0};
     std::atomic<long> recorded{0};
@@ -138,11 +124,11 @@ void bump(std::atomic<long> &counter, long by)
     counter.store(counter.load(std::memory_order_relaxed) + by, std::memory_order_relaxed);
 }
 
-void link(Shard &shard, Record *record)
+void link(Shard &shard, BlockRecord *record)
 {
     record->prev = nullptr;
     record->next = shard.first;
-    if (Record *next = shard.first) {
+    if (BlockRecord *next = shard.first) {
         open_record(next);
         next->prev = record;
         close_record(next);
@@ -150,16 +136,16 @@ void link(Shard &shard, Record *record)
     shard.first = record;
 }
 
-void unlink(Shard &shard, Record *record)
+void unlink(Shard &shard, BlockRecord *record)
 {
-    if (Record *prev = record->prev) {
+    if (BlockRecord *prev = record->prev) {
         open_record(prev);
         prev->next = record->next;
         close_record(prev);
     } else {
         shard.first = record->next;
     }
-    if (Record *next = record->next) {
+    if (BlockRecord *next = record->next) {
         open_record(next);
         next->prev = record->prev;
         close_record(next);
@@ -170,10 +156,10 @@ void unlink(Shard &shard, Record *record)
 template <typename Each> void for_each_record(Shard &shard, Each each)
 {
     std::lock_guard guard(shard.lock);
-    for (Record *record = shard.first; record;) {
+    for (BlockRecord *record = shard.first; record;) {
         open_record(record);
         each(record);
-        Record *next = record->next;
+        BlockRecord *next = record->next;
         close_record(record);
         record = next;
     }
@@ -185,15 +171,15 @@ template <typename Each> void for_each_record(Each each)
         for_each_record(shard, each);
 }
 
-const void *block_of(const Record *record) { return record + 1; }
+const void *block_of(const BlockRecord *record) { return record + 1; }
 
 // A record's notes, made when first needed. LeakSanitizer reads no
 // poisoned memory, so it would take the notes of a block that is still
 // allocated, or left at shutdown (which the kernel reports), for a leak.
-Notes *notes_of(Record *record)
+BlockNotes *notes_of(BlockRecord *record)
 {
     if (!record->notes) {
-        record->notes = new (std::nothrow) Notes;
+        record->notes = new (std::nothrow) BlockNotes;
 #ifdef HOSTK_ADDRESS_SANITIZER
         if (record->notes)
             __lsan_ignore_object(record->notes);
@@ -205,14 +191,14 @@ Notes *notes_of(Record *record)
 // What a report needs of a record, copied out under its shard's lock:
 // naming reads files.
 struct Copy {
-    const Record *record;
+    const BlockRecord *record;
     std::size_t size;
     std::uint64_t generation;
     Trace trace;
-    Notes notes;
+    BlockNotes notes;
 };
 
-Copy copy_of(const Record *record)
+Copy copy_of(const BlockRecord *record)
 {
     Copy copy{record, record->size, record->generation, {}, {}};
     copy.trace.depth = record->depth;
@@ -254,11 +240,11 @@ template <typename Owner> void note_owner(const void *arg, Owner owner_of)
 {
     for (Shard &shard : shards) {
         bool found = false;
-        for_each_record(shard, [&](Record *record) {
+        for_each_record(shard, [&](BlockRecord *record) {
             if (block_of(record) != arg)
                 return;
             found = true;
-            if (Notes *notes = notes_of(record))
+            if (BlockNotes *notes = notes_of(record))
                 owner_of(*notes);
         });
         if (found)
@@ -268,19 +254,17 @@ template <typename Owner> void note_owner(const void *arg, Owner owner_of)
 
 }  // namespace
 
-std::size_t block_record_size() { return sizeof(Record); }
-
-// Not inlined into kmalloc: the frames it leaves out are counted.
-__attribute__((noinline)) void block_allocated(void *allocation, std::size_t size)
+// Not inlined into kmalloc: the unwinder counts the frames it leaves out.
+__attribute__((noinline)) void block_allocated(void *allocation, std::size_t size, const void *kmalloc_frame)
 {
-    auto *record = static_cast<Record *>(allocation);
+    auto *record = static_cast<BlockRecord *>(allocation);
     record->notes = nullptr;
     record->size = size;
     record->generation = generations.fetch_add(1, std::memory_order_relaxed) + 1;
     record->seal = seal_of(record);
     // Leaves out kmalloc and this function, and walks no further than the
     // record keeps.
-    record->depth = static_cast<std::uint32_t>(capture_call_site(record->frames, 2, kFramesKept));
+    record->depth = static_cast<std::uint32_t>(capture_call_site_from(kmalloc_frame, record->frames, 2, kBlockFramesKept));
     record->shard = own_shard();
     Shard &shard = shards[record->shard];
     {
@@ -294,12 +278,12 @@ __attribute__((noinline)) void block_allocated(void *allocation, std::size_t siz
 
 void *block_freed(const void *block)
 {
-    auto *record = const_cast<Record *>(static_cast<const Record *>(block) - 1);
+    auto *record = const_cast<BlockRecord *>(static_cast<const BlockRecord *>(block) - 1);
     // Not a live block of the heap: the host's allocator judges it.
     if (!sealed(record))
         return record;
     Shard &shard = shards[shard_index(record)];
-    Notes *notes;
+    BlockNotes *notes;
     {
         std::lock_guard guard(shard.lock);
         open_record(record);
@@ -336,7 +320,7 @@ void thread_started_with(const void *arg, pid_t pid)
     } catch (const std::bad_alloc &) {
         return;
     }
-    note_owner(arg, [&](Notes &notes) { notes.owner.swap(owner); });
+    note_owner(arg, [&](BlockNotes &notes) { notes.owner.swap(owner); });
 }
 
 void thread_ended_with(const void *arg, pid_t pid, const char *comm, bool ended_by_itself, int status)
@@ -356,7 +340,7 @@ void thread_ended_with(const void *arg, pid_t pid, const char *comm, bool ended_
     // A deleted task's record is freed before its thread ends: a block
     // found then that no thread start marked is a later one at the same
     // address.
-    note_owner(arg, [&](Notes &notes) {
+    note_owner(arg, [&](BlockNotes &notes) {
         if (!notes.owner.empty())
             notes.owner.swap(owner);
     });
@@ -367,7 +351,7 @@ std::uint64_t block_generation() { return generations.load(std::memory_order_rel
 std::vector<LeftBlock> blocks_left(std::uint64_t since)
 {
     std::vector<Copy> copies;
-    for_each_record([&](const Record *record) {
+    for_each_record([&](const BlockRecord *record) {
         if (record->generation > since)
             copies.push_back(copy_of(record));
     });
@@ -380,13 +364,13 @@ std::vector<LeftBlock> blocks_left(std::uint64_t since)
 std::vector<LeftBlock> blocks_of_code(std::uintptr_t begin, std::uintptr_t end)
 {
     std::vector<Copy> copies;
-    for_each_record([&](const Record *record) {
+    for_each_record([&](const BlockRecord *record) {
         if (!record->notes || record->notes->named_site.empty())
             copies.push_back(copy_of(record));
     });
     // The records to name, by record and generation: one freed since is
     // not named, nor a later one at its address.
-    std::map<std::pair<const Record *, std::uint64_t>, std::string> named;
+    std::map<std::pair<const BlockRecord *, std::uint64_t>, std::string> named;
     std::vector<std::pair<std::uint64_t, LeftBlock>> found;
     for (const Copy &copy : copies) {
         std::uintptr_t frame = caller_frame(copy.trace);
@@ -397,11 +381,11 @@ std::vector<LeftBlock> blocks_of_code(std::uintptr_t begin, std::uintptr_t end)
         found.push_back({copy.generation, left_block(copy, std::move(site))});
     }
     if (!named.empty()) {
-        for_each_record([&](Record *record) {
+        for_each_record([&](BlockRecord *record) {
             auto site = named.find({record, record->generation});
             if (site == named.end())
                 return;
-            if (Notes *notes = notes_of(record))
+            if (BlockNotes *notes = notes_of(record))
                 notes->named_site.swap(site->second);
         });
     }
