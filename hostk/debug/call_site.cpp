@@ -56,7 +56,8 @@ const StackBounds &own_stack()
 __attribute__((no_sanitize_address)) std::size_t
 walk_frame_chain(std::uintptr_t *frames, std::uintptr_t frame, int skip, std::size_t max_depth)
 {
-    const StackBounds &stack = own_stack();
+    // A copy: the stores into frames would otherwise reload it each link.
+    const StackBounds stack = own_stack();
     constexpr std::uintptr_t kFrameRecord = 2 * sizeof(std::uintptr_t);
     // Every link after the first lies further out, so above the stack's
     // low end too.
