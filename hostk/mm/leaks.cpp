@@ -106,7 +106,7 @@ struct alignas(64) Shard {
     std::atomic<long> recorded{0};
 };
 // Constant-initialized and never destroyed: a report at exit still reads it.
-Shard shards[kShards];
+constinit Shard shards[kShards];
 
 std::atomic<std::uint64_t> generations{0};
 std::atomic<std::uint32_t> shards_given{0};
