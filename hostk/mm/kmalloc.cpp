@@ -63,7 +63,7 @@ void *__kmalloc(size_t size, gfp_t flags)
         failed_calls.fetch_add(1, std::memory_order_relaxed);
         return nullptr;
     }
-    // Not a tail call: the record leaves out this function's frame.
+    // The record's frames are those of this function's caller and out.
     hostk::block_allocated(allocation, size, __builtin_frame_address(0));
     return static_cast<hostk::BlockRecord *>(allocation) + 1;
 }
