@@ -46,21 +46,25 @@ const StackBounds &own_stack()
     return bounds;
 }
 
-// The return addresses of the chain of frame pointers from the caller's
-// frame outwards, leaving out the skip innermost, at most max_depth of
-// them. The walk stops at the first link that is not a frame of this
-// thread's stack, further out than the one before: code without a frame
-// pointer of its own, a signal's stack, or the chain's end. Returns how
-// many it found; none when the chain is not there at all.
-__attribute__((noinline, no_sanitize_address)) std::size_t
-walk_frame_chain(std::uintptr_t *frames, int skip, std::size_t max_depth)
+// The return addresses of the chain of frame pointers from the frame given
+// outwards, leaving out the skip innermost, at most max_depth of them. The
+// walk stops at the first link that is not a frame of this thread's stack,
+// further out than the one before: code without a frame pointer of its
+// own, a signal's stack, or the chain's end. Returns how many it found;
+// none when the chain is not there at all. Each link is a load that waits
+// for the one before, so the walk costs by the link.
+__attribute__((no_sanitize_address)) std::size_t
+walk_frame_chain(std::uintptr_t *frames, std::uintptr_t frame, int skip, std::size_t max_depth)
 {
-    const StackBounds &stack = own_stack();
+    // A copy: the stores into frames would otherwise reload it each link.
+    const StackBounds stack = own_stack();
     constexpr std::uintptr_t kFrameRecord = 2 * sizeof(std::uintptr_t);
-    auto frame = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    // Every link after the first lies further out, so above the stack's
+    // low end too.
+    if (frame < stack.low)
+        return 0;
     std::size_t depth = 0;
-    while (depth < max_depth && frame >= stack.low && frame + kFrameRecord <= stack.high &&
-           frame % sizeof(std::uintptr_t) == 0) {
+    while (depth < max_depth && frame + kFrameRecord <= stack.high && frame % sizeof(std::uintptr_t) == 0) {
         const auto *record = reinterpret_cast<const std::uintptr_t *>(frame);
         std::uintptr_t outer = record[0], return_address = record[1];
         if (return_address == 0)
@@ -76,19 +80,50 @@ walk_frame_chain(std::uintptr_t *frames, int skip, std::size_t max_depth)
     return depth;
 }
 
+// Where the chain gives nothing: the unwinder's walk, out of the chain's
+// way (its whole trace is a large frame).
+__attribute__((noinline)) std::size_t unwind_call_site(std::uintptr_t *frames, int skip, std::size_t max_depth)
+{
+    Trace trace;
+    capture_trace(trace, skip + 1, max_depth);
+    std::size_t depth = std::min(trace.depth, max_depth);
+    std::copy_n(trace.frames, depth, frames);
+    asm volatile("" ::: "memory");
+    return depth;
+}
+
+// The chain from frame, leaving out chain_skip of its return addresses, or
+// else the unwinder's walk from the caller, leaving out unwind_skip frames
+// besides the caller's own. Inlined, so that the caller's frame is the one
+// the unwinder leaves out.
+[[gnu::always_inline]] inline std::size_t capture_from(const void *frame, int chain_skip, std::uintptr_t *frames,
+                                                        int unwind_skip, std::size_t max_depth)
+{
+    max_depth = std::min(max_depth, kMaxTrace);
+    std::size_t depth = 0;
+    if (kFrameChain)
+        depth = walk_frame_chain(frames, reinterpret_cast<std::uintptr_t>(frame), chain_skip, max_depth);
+    if (depth == 0)
+        depth = unwind_call_site(frames, unwind_skip + 1, max_depth);
+    return depth;
+}
+
 }  // namespace
+
+__attribute__((noinline)) std::size_t capture_call_site_from(const void *frame, std::uintptr_t *frames, int skip,
+                                                             std::size_t max_depth)
+{
+    std::size_t depth = capture_from(frame, 0, frames, skip, max_depth);
+    // Not a tail call: this function's frame is the one counted above.
+    asm volatile("" ::: "memory");
+    return depth;
+}
 
 __attribute__((noinline)) void capture_call_site(Trace &trace, int skip, std::size_t max_depth)
 {
     trace.exact_first = false;
-    trace.depth = 0;
-    max_depth = std::min(max_depth, kMaxTrace);
-    // The chain's first return address leads back into this function.
-    if (kFrameChain)
-        trace.depth = walk_frame_chain(trace.frames, skip + 1, max_depth);
-    if (trace.depth == 0)
-        capture_trace(trace, skip + 1, max_depth);
-    // Not a tail call: this function's frame is the one counted above.
+    // This function's own frame holds its caller's return address.
+    trace.depth = capture_from(__builtin_frame_address(0), skip, trace.frames, skip, max_depth);
     asm volatile("" ::: "memory");
 }
 

@@ -226,6 +226,12 @@ void oops_install()
 {
     bug_reported.store(false);
     task_trace_install();
+    // The unwinder sets itself up at its first walk, writing what every
+    // later walk reads: it walks once here, before tasks walk at once (each
+    // kmalloc's record does where frame pointers are not followed) and
+    // before a fault's handler could be the first.
+    Trace first_walk;
+    capture_trace(first_walk);
 #if HOSTK_SANITIZED
     __sanitizer_set_death_callback(sanitizer_death);
 #else

@@ -40,6 +40,12 @@ void capture_trace(Trace &trace, int skip = 0, std::size_t max_depth = kMaxTrace
 // The same for a record kept of a call (an allocation's, a thread start's):
 // a few frames, at a few loads where the frames keep frame pointers.
 void capture_call_site(Trace &trace, int skip = 0, std::size_t max_depth = kMaxTrace);
+// The same into an array of max_depth frames (at most kMaxTrace), without a
+// whole trace in between, from the call that made the frame given (a
+// function's __builtin_frame_address(0)) outwards, where the chain of frame
+// pointers is walked; the unwinder leaves out skip frames besides this
+// function's own instead. Returns how many it holds.
+std::size_t capture_call_site_from(const void *frame, std::uintptr_t *frames, int skip, std::size_t max_depth);
 // The trace of the code that a signal interrupted: the pc of the
 // interrupted instruction first. ucontext is the handler's third argument.
 void capture_signal_trace(Trace &trace, void *ucontext);

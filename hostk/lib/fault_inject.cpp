@@ -13,10 +13,8 @@ void FaultAttr::arm(long nth, long times, int error)
     armed_.store(nth > 0 && times != 0, std::memory_order_release);
 }
 
-bool FaultAttr::should_fail()
+bool FaultAttr::armed_call_fails()
 {
-    if (!armed_.load(std::memory_order_acquire))
-        return false;
     long position = calls_.fetch_add(1, std::memory_order_relaxed) + 1;
     long first = nth_.load(std::memory_order_relaxed);
     long times = times_.load(std::memory_order_relaxed);

@@ -26,12 +26,15 @@ public:
     void disarm() { arm(0, 0); }
     bool armed() const { return armed_.load(std::memory_order_acquire); }
 
-    // Counts the call: true when it is to fail.
-    bool should_fail();
+    // Counts the call: true when it is to fail. Inline, so that a call
+    // past a disarmed attribute is the one load.
+    bool should_fail() { return armed() && armed_call_fails(); }
     // The error of the armed faults (0 when none was given).
     int error() const { return error_.load(std::memory_order_relaxed); }
 
 private:
+    bool armed_call_fails();
+
     std::atomic<bool> armed_{false};
     std::atomic<long> calls_{0};  // counted since the arming
     std::atomic<long> nth_{0};

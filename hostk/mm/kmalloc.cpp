@@ -1,4 +1,5 @@
-// The kernel heap: host allocations with a count of live blocks and fault
+// The kernel heap: host allocations, each with the record of its block in
+// front (mm/leaks.cpp), which also counts the live blocks, and fault
 // injection, so that a test can assert that nothing leaked and make any
 // allocation fail.
 #include <atomic>
@@ -21,8 +22,8 @@ namespace {
 // is free.
 constexpr size_t kKmallocMaxSize = size_t{1} << 22;
 
-std::atomic<long> live_blocks{0};
-std::atomic<long> calls{0};
+// Calls that returned no block; those that did are the records' count.
+std::atomic<long> failed_calls{0};
 // Injected failures: a run of them (kmalloc_fail_from), and every
 // allocation while failing_all is armed, which the run does not count.
 hostk::FaultAttr failing_run;
@@ -34,8 +35,8 @@ bool injected_failure() { return failing_all.should_fail() || failing_run.should
 
 namespace hostk {
 
-long kmalloc_live_blocks() { return live_blocks.load(std::memory_order_relaxed); }
-long kmalloc_calls() { return calls.load(std::memory_order_relaxed); }
+long kmalloc_live_blocks() { return blocks_live(); }
+long kmalloc_calls() { return blocks_recorded() + failed_calls.load(std::memory_order_relaxed); }
 void kmalloc_fail_from(long nth, long count) { failing_run.arm(nth, count); }
 void kmalloc_fail_nth(long n) { kmalloc_fail_from(n, 1); }
 void kmalloc_fail_all(bool failing)
@@ -53,17 +54,18 @@ extern "C" {
 void *__kmalloc(size_t size, gfp_t flags)
 {
     might_sleep_if(flags & __GFP_WAIT);
-    calls.fetch_add(1, std::memory_order_relaxed);
-    if (size > kKmallocMaxSize || injected_failure())
-        return nullptr;
     // Like the kernel's allocator, a zero-size request still yields a
-    // distinct block that kfree takes back.
-    void *block = std::malloc(size ? size : 1);
-    if (block) {
-        live_blocks.fetch_add(1, std::memory_order_relaxed);
-        hostk::block_allocated(block, size);
+    // distinct block that kfree takes back: its record's allocation.
+    void *allocation = nullptr;
+    if (size <= kKmallocMaxSize && !injected_failure())
+        allocation = std::malloc(sizeof(hostk::BlockRecord) + size);
+    if (!allocation) {
+        failed_calls.fetch_add(1, std::memory_order_relaxed);
+        return nullptr;
     }
-    return block;
+    // The record's frames are those of this function's caller and out.
+    hostk::block_allocated(allocation, size, __builtin_frame_address(0));
+    return static_cast<hostk::BlockRecord *>(allocation) + 1;
 }
 
 void *__kzalloc(size_t size, gfp_t flags)
@@ -78,9 +80,7 @@ void kfree(const void *block)
 {
     if (!block)
         return;
-    live_blocks.fetch_sub(1, std::memory_order_relaxed);
-    hostk::block_freed(block);
-    std::free(const_cast<void *>(block));
+    std::free(hostk::block_freed(block));
 }
 
 }  // extern "C"

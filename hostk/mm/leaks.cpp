@@ -2,85 +2,227 @@
 // of the call that allocated it and, for a kernel thread's argument, the
 // task it belongs to. Names are looked up only when a report asks, or when
 // a module goes (its code is about to be unmapped).
+//
+// A block's record lies in front of it, in the same host allocation, and
+// the live records are linked into lists: a kmalloc and its kfree cost the
+// record's fill, one list lock each and no allocation of their own. A task
+// links its blocks into the list of the shard it was given at its first
+// allocation (so that tasks that allocate at once rarely meet on a lock);
+// a kfree unlinks the block from the list it is on, in whichever task.
 #include "mm/leaks.hpp"
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cinttypes>
 #include <cstdio>
-#include <mutex>
+#include <map>
 #include <new>
-#include <unordered_map>
+#include <sched.h>
 
 #include "lib/host_format.hpp"
 #include "debug/stacktrace.hpp"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define HOSTK_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HOSTK_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifdef HOSTK_ADDRESS_SANITIZER
+#include <sanitizer/asan_interface.h>
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace hostk {
 
-namespace {
-
-constexpr std::size_t kFramesKept = 8;
-
-struct BlockRecord {
-    std::size_t size;
-    std::uint64_t generation;
-    std::array<std::uintptr_t, kFramesKept> frames;
-    std::size_t depth;
+// What few blocks carry besides their record: set by a thread start or by
+// the allocating module's unload, and freed with the block.
+struct BlockNotes {
     std::string named_site;  // set when the allocating module goes
     std::string owner;
 };
 
-// Sharded, so that allocations in many tasks rarely meet on one lock.
-constexpr std::size_t kShards = 16;
-struct Shard {
-    std::mutex lock;
-    std::unordered_map<const void *, BlockRecord> blocks;
+namespace {
+
+static_assert(sizeof(BlockRecord) % alignof(std::max_align_t) == 0);
+
+constexpr std::uintptr_t kSealKey = static_cast<std::uintptr_t>(0x6b6d616c6c6f6321ULL);
+
+std::uintptr_t seal_of(const BlockRecord *record) { return reinterpret_cast<std::uintptr_t>(record) ^ kSealKey; }
+
+// Under AddressSanitizer a record is poisoned but while its shard's lock
+// holder reads or writes it, so that a block's underflow into it is caught
+// as an overflow past its end is.
+#ifdef HOSTK_ADDRESS_SANITIZER
+void open_record(BlockRecord *record) { ASAN_UNPOISON_MEMORY_REGION(record, sizeof *record); }
+void close_record(BlockRecord *record) { ASAN_POISON_MEMORY_REGION(record, sizeof *record); }
+#else
+void open_record(BlockRecord *) {}
+void close_record(BlockRecord *) {}
+#endif
+
+// What kfree may read before it holds a lock: fields written only before
+// the record is linked (and the seal, only by the kfree of its block).
+__attribute__((no_sanitize_address)) std::uint32_t shard_index(const BlockRecord *record) { return record->shard; }
+__attribute__((no_sanitize_address)) bool sealed(const BlockRecord *record) { return record->seal == seal_of(record); }
+
+// Held for a few stores; a holder that lost its processor is waited for
+// with yields rather than by spinning on.
+class ListLock {
+public:
+    void lock()
+    {
+        int spins = 0;
+        while (held_.exchange(true, std::memory_order_acquire)) {
+            while (held_.load(std::memory_order_relaxed)) {
+                if (spins < 64) {
+                    ++spins;
+                    cpu_pause();
+                } else {
+                    sched_yield();
+                }
+            }
+        }
+    }
+    void unlock() { held_.store(false, std::memory_order_release); }
+
+private:
+    static void cpu_pause()
+    {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+    std::atomic<bool> held_{false};
 };
 
-Shard *shards()
-{
-    // Never destroyed: a report at exit still reads it. Made at the first
-    // allocation, at boot, when there is memory or nothing can run.
-    static Shard *all = new (std::nothrow) Shard[kShards];
-    if (!all) {
-        std::fputs("hostk: no memory for the table of kernel blocks\n", stderr);
-        std::abort();
-    }
-    return all;
-}
-
-Shard &shard_of(const void *block)
-{
-    return shards()[(reinterpret_cast<std::uintptr_t>(block) >> 4) % kShards];
-}
+constexpr std::size_t kShards = 16;
+struct alignas(64) Shard {
+    ListLock lock;
+    BlockRecord *first = nullptr;
+    // Written under the lock, read without it.
+    std::atomic<long> live{0};
+    std::atomic<long> recorded{0};
+};
+// Constant-initialized and never destroyed: a report at exit still reads it.
+constinit Shard shards[kShards];
 
 std::atomic<std::uint64_t> generations{0};
+std::atomic<std::uint32_t> shards_given{0};
 
-// The frame of the allocating call that names it best: the client's.
-std::uintptr_t site_frame(const BlockRecord &record)
+std::uint32_t own_shard()
 {
-    Trace trace;
-    trace.depth = record.depth;
-    std::copy_n(record.frames.begin(), record.depth, trace.frames);
-    return caller_frame(trace);
+    thread_local std::uint32_t index = kShards;
+    if (index == kShards)
+        index = shards_given.fetch_add(1, std::memory_order_relaxed) % kShards;
+    return index;
 }
 
-std::string site_of(const BlockRecord &record)
+void bump(std::atomic<long> &counter, long by)
 {
-    if (!record.named_site.empty())
-        return record.named_site;
-    std::uintptr_t frame = site_frame(record);
+    counter.store(counter.load(std::memory_order_relaxed) + by, std::memory_order_relaxed);
+}
+
+void link(Shard &shard, BlockRecord *record)
+{
+    record->prev = nullptr;
+    record->next = shard.first;
+    if (BlockRecord *next = shard.first) {
+        open_record(next);
+        next->prev = record;
+        close_record(next);
+    }
+    shard.first = record;
+}
+
+void unlink(Shard &shard, BlockRecord *record)
+{
+    if (BlockRecord *prev = record->prev) {
+        open_record(prev);
+        prev->next = record->next;
+        close_record(prev);
+    } else {
+        shard.first = record->next;
+    }
+    if (BlockRecord *next = record->next) {
+        open_record(next);
+        next->prev = record->prev;
+        close_record(next);
+    }
+}
+
+// Each live record of a shard, opened, with its shard locked.
+template <typename Each> void for_each_record(Shard &shard, Each each)
+{
+    std::lock_guard guard(shard.lock);
+    for (BlockRecord *record = shard.first; record;) {
+        open_record(record);
+        each(record);
+        BlockRecord *next = record->next;
+        close_record(record);
+        record = next;
+    }
+}
+
+template <typename Each> void for_each_record(Each each)
+{
+    for (Shard &shard : shards)
+        for_each_record(shard, each);
+}
+
+const void *block_of(const BlockRecord *record) { return record + 1; }
+
+// A record's notes, made when first needed. LeakSanitizer reads no
+// poisoned memory, so it would take the notes of a block that is still
+// allocated, or left at shutdown (which the kernel reports), for a leak.
+BlockNotes *notes_of(BlockRecord *record)
+{
+    if (!record->notes) {
+        record->notes = new (std::nothrow) BlockNotes;
+#ifdef HOSTK_ADDRESS_SANITIZER
+        if (record->notes)
+            __lsan_ignore_object(record->notes);
+#endif
+    }
+    return record->notes;
+}
+
+// What a report needs of a record, copied out under its shard's lock:
+// naming reads files.
+struct Copy {
+    const BlockRecord *record;
+    std::size_t size;
+    std::uint64_t generation;
+    Trace trace;
+    BlockNotes notes;
+};
+
+Copy copy_of(const BlockRecord *record)
+{
+    Copy copy{record, record->size, record->generation, {}, {}};
+    copy.trace.depth = record->depth;
+    std::copy_n(record->frames, record->depth, copy.trace.frames);
+    if (record->notes) {
+        try {
+            copy.notes = *record->notes;
+        } catch (const std::bad_alloc &) {
+        }
+    }
+    return copy;
+}
+
+std::string site_of(const Copy &copy)
+{
+    if (!copy.notes.named_site.empty())
+        return copy.notes.named_site;
+    std::uintptr_t frame = caller_frame(copy.trace);
     return frame ? symbolize(frame) : "an unknown place";
 }
 
-template <typename Each> void for_each_block(Each each)
+LeftBlock left_block(const Copy &copy, std::string site)
 {
-    for (std::size_t i = 0; i < kShards; ++i) {
-        std::lock_guard guard(shards()[i].lock);
-        for (auto &[address, record] : shards()[i].blocks)
-            each(address, record);
-    }
+    return {copy.size, block_of(copy.record), std::move(site), copy.notes.owner};
 }
 
 std::vector<LeftBlock> in_allocation_order(std::vector<std::pair<std::uint64_t, LeftBlock>> found)
@@ -92,103 +234,160 @@ std::vector<LeftBlock> in_allocation_order(std::vector<std::pair<std::uint64_t, 
     return blocks;
 }
 
-}  // namespace
-
-void block_allocated(const void *block, std::size_t size)
+// Gives the live block at arg, if there is one, the owner made by
+// owner_of(notes) (which may leave them as they are).
+template <typename Owner> void note_owner(const void *arg, Owner owner_of)
 {
-    BlockRecord record{size, generations.fetch_add(1, std::memory_order_relaxed) + 1, {}, 0, {}, {}};
-    // Leaves out kmalloc and this function, and walks no further than the
-    // record keeps.
-    Trace trace;
-    capture_call_site(trace, 2, kFramesKept);
-    record.depth = std::min(trace.depth, kFramesKept);
-    std::copy_n(trace.frames, record.depth, record.frames.begin());
-    Shard &shard = shard_of(block);
-    std::lock_guard guard(shard.lock);
-    // The allocation itself stands: a block the table has no room for is
-    // only missing from a later leak report.
-    try {
-        shard.blocks.insert_or_assign(block, std::move(record));
-    } catch (const std::bad_alloc &) {
+    for (Shard &shard : shards) {
+        bool found = false;
+        for_each_record(shard, [&](BlockRecord *record) {
+            if (block_of(record) != arg)
+                return;
+            found = true;
+            if (BlockNotes *notes = notes_of(record))
+                owner_of(*notes);
+        });
+        if (found)
+            return;
     }
 }
 
-void block_freed(const void *block)
+}  // namespace
+
+// Not inlined into kmalloc: the unwinder counts the frames it leaves out.
+__attribute__((noinline)) void block_allocated(void *allocation, std::size_t size, const void *kmalloc_frame)
 {
-    Shard &shard = shard_of(block);
-    std::lock_guard guard(shard.lock);
-    shard.blocks.erase(block);
+    auto *record = static_cast<BlockRecord *>(allocation);
+    record->notes = nullptr;
+    record->size = size;
+    record->generation = generations.fetch_add(1, std::memory_order_relaxed) + 1;
+    record->seal = seal_of(record);
+    // Leaves out kmalloc and this function, and walks no further than the
+    // record keeps.
+    record->depth = static_cast<std::uint32_t>(capture_call_site_from(kmalloc_frame, record->frames, 2, kBlockFramesKept));
+    record->shard = own_shard();
+    Shard &shard = shards[record->shard];
+    {
+        std::lock_guard guard(shard.lock);
+        link(shard, record);
+        close_record(record);
+        bump(shard.live, 1);
+        bump(shard.recorded, 1);
+    }
+}
+
+void *block_freed(const void *block)
+{
+    auto *record = const_cast<BlockRecord *>(static_cast<const BlockRecord *>(block) - 1);
+    // Not a live block of the heap: the host's allocator judges it.
+    if (!sealed(record))
+        return record;
+    Shard &shard = shards[shard_index(record)];
+    BlockNotes *notes;
+    {
+        std::lock_guard guard(shard.lock);
+        open_record(record);
+        unlink(shard, record);
+        record->seal = 0;
+        notes = record->notes;
+        bump(shard.live, -1);
+    }
+    delete notes;
+    return record;
+}
+
+long blocks_live()
+{
+    long live = 0;
+    for (const Shard &shard : shards)
+        live += shard.live.load(std::memory_order_relaxed);
+    return live;
+}
+
+long blocks_recorded()
+{
+    long recorded = 0;
+    for (const Shard &shard : shards)
+        recorded += shard.recorded.load(std::memory_order_relaxed);
+    return recorded;
 }
 
 void thread_started_with(const void *arg, pid_t pid)
 {
-    Shard &shard = shard_of(arg);
-    std::lock_guard guard(shard.lock);
-    auto found = shard.blocks.find(arg);
-    if (found == shard.blocks.end())
-        return;
+    std::string owner;
     try {
-        found->second.owner = "the argument of task " + std::to_string(pid);
+        owner = "the argument of task " + std::to_string(pid);
     } catch (const std::bad_alloc &) {
+        return;
     }
+    note_owner(arg, [&](BlockNotes &notes) { notes.owner.swap(owner); });
 }
 
 void thread_ended_with(const void *arg, pid_t pid, const char *comm, bool ended_by_itself, int status)
 {
-    Shard &shard = shard_of(arg);
-    std::lock_guard guard(shard.lock);
-    auto found = shard.blocks.find(arg);
-    // A deleted task's record is freed before its thread ends: a block
-    // found then is a later one at the same address.
-    if (found == shard.blocks.end() || found->second.owner.empty() || !ended_by_itself)
+    if (!ended_by_itself)
         return;
-    char owner[160];
-    hostk::host_snprintf(owner, sizeof owner,
-                  "the argument of task %d (%s), which ended by itself (status %d) before it was deleted",
-                  pid, comm, status);
+    char text[160];
+    hostk::host_snprintf(text, sizeof text,
+                         "the argument of task %d (%s), which ended by itself (status %d) before it was deleted",
+                         pid, comm, status);
+    std::string owner;
     try {
-        found->second.owner = owner;
+        owner = text;
     } catch (const std::bad_alloc &) {
+        return;
     }
+    // A deleted task's record is freed before its thread ends: a block
+    // found then that no thread start marked is a later one at the same
+    // address.
+    note_owner(arg, [&](BlockNotes &notes) {
+        if (!notes.owner.empty())
+            notes.owner.swap(owner);
+    });
 }
 
 std::uint64_t block_generation() { return generations.load(std::memory_order_relaxed); }
 
 std::vector<LeftBlock> blocks_left(std::uint64_t since)
 {
-    std::vector<std::pair<std::uint64_t, BlockRecord>> records;
-    for_each_block([&](const void *address, const BlockRecord &record) {
-        if (record.generation > since)
-            records.emplace_back(reinterpret_cast<std::uintptr_t>(address), record);
+    std::vector<Copy> copies;
+    for_each_record([&](const BlockRecord *record) {
+        if (record->generation > since)
+            copies.push_back(copy_of(record));
     });
-    // Named without a shard lock held: naming reads files.
     std::vector<std::pair<std::uint64_t, LeftBlock>> found;
-    for (auto &[address, record] : records)
-        found.push_back({record.generation,
-                         {record.size, reinterpret_cast<const void *>(address), site_of(record), record.owner}});
+    for (const Copy &copy : copies)
+        found.push_back({copy.generation, left_block(copy, site_of(copy))});
     return in_allocation_order(std::move(found));
 }
 
 std::vector<LeftBlock> blocks_of_code(std::uintptr_t begin, std::uintptr_t end)
 {
-    std::vector<std::pair<const void *, BlockRecord>> records;
-    for_each_block([&](const void *address, const BlockRecord &record) {
-        if (record.named_site.empty())
-            records.emplace_back(address, record);
+    std::vector<Copy> copies;
+    for_each_record([&](const BlockRecord *record) {
+        if (!record->notes || record->notes->named_site.empty())
+            copies.push_back(copy_of(record));
     });
+    // The records to name, by record and generation: one freed since is
+    // not named, nor a later one at its address.
+    std::map<std::pair<const BlockRecord *, std::uint64_t>, std::string> named;
     std::vector<std::pair<std::uint64_t, LeftBlock>> found;
-    for (auto &[address, record] : records) {
-        std::uintptr_t frame = site_frame(record);
+    for (const Copy &copy : copies) {
+        std::uintptr_t frame = caller_frame(copy.trace);
         if (frame <= begin || frame > end)
             continue;
         std::string site = symbolize(frame);
-        {
-            Shard &shard = shard_of(address);
-            std::lock_guard guard(shard.lock);
-            if (auto live = shard.blocks.find(address); live != shard.blocks.end())
-                live->second.named_site = site;
-        }
-        found.push_back({record.generation, {record.size, address, site, record.owner}});
+        named[{copy.record, copy.generation}] = site;
+        found.push_back({copy.generation, left_block(copy, std::move(site))});
+    }
+    if (!named.empty()) {
+        for_each_record([&](BlockRecord *record) {
+            auto site = named.find({record, record->generation});
+            if (site == named.end())
+                return;
+            if (BlockNotes *notes = notes_of(record))
+                notes->named_site.swap(site->second);
+        });
     }
     return in_allocation_order(std::move(found));
 }

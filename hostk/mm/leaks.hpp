@@ -11,9 +11,31 @@
 
 namespace hostk {
 
-// The heap's bookkeeping, called by kmalloc and kfree.
-void block_allocated(const void *block, std::size_t size);
-void block_freed(const void *block);
+// The heap's bookkeeping, called by kmalloc and kfree. Each block's record
+// lies in front of it, in the same host allocation; its size is a multiple
+// of the host's alignment, so the block keeps that alignment.
+constexpr std::size_t kBlockFramesKept = 8;
+struct BlockNotes;
+struct alignas(alignof(std::max_align_t)) BlockRecord {
+    BlockRecord *prev, *next;  // in its shard's list of live blocks
+    BlockNotes *notes;
+    std::size_t size;
+    std::uint64_t generation;
+    // The record's own address scrambled while it is live, and 0 once
+    // freed: a kfree of anything else leaves the lists alone.
+    std::uintptr_t seal;
+    std::uintptr_t frames[kBlockFramesKept];  // of the allocating call, innermost first
+    std::uint32_t depth;
+    std::uint32_t shard;
+};
+// Records the block of size bytes that follows the record at allocation,
+// for the call that made kmalloc_frame (kmalloc's own frame).
+void block_allocated(void *allocation, std::size_t size, const void *kmalloc_frame);
+// Drops a block's record and returns the host allocation to give back.
+void *block_freed(const void *block);
+// The blocks recorded and not freed; those ever recorded.
+long blocks_live();
+long blocks_recorded();
 // A kernel thread was started with a block as its argument (an OSAL task's
 // record), and ended; ended_by_itself: it was never sent a kill signal.
 void thread_started_with(const void *arg, pid_t pid);

@@ -1,8 +1,15 @@
 // Heap blocks, the byte-area primitives and random octets.
+#include <algorithm>
+#include <barrier>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "kernel_fixture.hpp"
+#include "mm/leaks.hpp"
 #include <osal.h>
+
+#include "linux/slab.h"
 
 using MemoryTest = KernelTest;
 
@@ -47,6 +54,95 @@ TEST_F(MemoryTest, AllocationFailureYieldsNullAndWritesNothing)
     EXPECT_NE(block, nullptr) << "only the one allocation fails";
     OSAL_memFree(block, 0);
 }
+
+// Tasks allocate at once, then each frees most of another's blocks while
+// that one frees a third's and allocates and frees blocks of its own: the
+// records left are exactly the blocks kept, whichever task freed the rest.
+TEST_F(MemoryTest, BlocksFreedByOtherTasksAtOnceLeaveExactlyTheRestRecorded)
+{
+    constexpr int kTasks = 4, kBlocksEach = 1500, kKeptEvery = 250;
+    auto size_of = [](int task, int i) { return static_cast<std::size_t>(task * kBlocksEach + i + 1); };
+    long live_at_start = hostk::kmalloc_live_blocks();
+    std::uint64_t since = hostk::block_generation();
+    std::vector<std::vector<void *>> blocks(kTasks, std::vector<void *>(kBlocksEach));
+    std::barrier all_allocated(kTasks);
+    std::vector<std::thread> tasks;
+    for (int t = 0; t < kTasks; ++t) {
+        tasks.emplace_back([&, t] {
+            for (int i = 0; i < kBlocksEach; ++i)
+                blocks[t][i] = kmalloc(size_of(t, i), GFP_ATOMIC);
+            all_allocated.arrive_and_wait();
+            const std::vector<void *> &other = blocks[(t + 1) % kTasks];
+            for (int i = 0; i < kBlocksEach; ++i) {
+                if (i % kKeptEvery != 0)
+                    kfree(other[i]);
+                kfree(kmalloc(8, GFP_ATOMIC));
+            }
+        });
+    }
+    for (std::thread &task : tasks)
+        task.join();
+
+    std::vector<std::size_t> kept, left;
+    for (int t = 0; t < kTasks; ++t) {
+        for (int i = 0; i < kBlocksEach; i += kKeptEvery)
+            kept.push_back(size_of(t, i));
+    }
+    for (const hostk::LeftBlock &block : hostk::blocks_left(since))
+        left.push_back(block.size);
+    std::sort(kept.begin(), kept.end());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, kept);
+    EXPECT_EQ(hostk::kmalloc_live_blocks(), live_at_start + static_cast<long>(kept.size()));
+    for (int t = 0; t < kTasks; ++t) {
+        for (int i = 0; i < kBlocksEach; i += kKeptEvery)
+            kfree(blocks[t][i]);
+    }
+    EXPECT_TRUE(hostk::blocks_left(since).empty());
+}
+
+// The report lists what is left in the order it was allocated, each block
+// at the address kmalloc gave and with the size asked for.
+TEST_F(MemoryTest, BlocksLeftComeInAllocationOrderWithTheirSizes)
+{
+    std::uint64_t since = hostk::block_generation();
+    void *first = kmalloc(24, GFP_KERNEL);
+    void *freed = kmalloc(8, GFP_KERNEL);
+    void *empty = kmalloc(0, GFP_KERNEL);
+    void *last = kzalloc(40, GFP_KERNEL);
+    ASSERT_TRUE(first && freed && empty && last);
+    EXPECT_NE(empty, freed);
+    kfree(freed);
+    std::vector<hostk::LeftBlock> left = hostk::blocks_left(since);
+    ASSERT_EQ(left.size(), 3u);
+    EXPECT_EQ(left[0].address, first);
+    EXPECT_EQ(left[0].size, 24u);
+    EXPECT_EQ(left[1].address, empty);
+    EXPECT_EQ(left[1].size, 0u);
+    EXPECT_EQ(left[2].address, last);
+    EXPECT_EQ(left[2].size, 40u);
+    for (void *block : {first, empty, last})
+        kfree(block);
+    kfree(nullptr);
+    EXPECT_TRUE(hostk::blocks_left(since).empty());
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// The block's record lies in front of it, poisoned: a write just before a
+// block is caught as one just past its end is.
+TEST(MemoryDeathTest, AddressSanitizerCatchesWritesBesideABlock)
+{
+    for (std::ptrdiff_t offset : {-1, 24}) {
+        EXPECT_DEATH(
+            {
+                auto *block = static_cast<volatile char *>(kmalloc(24, GFP_ATOMIC));
+                block[offset] = 1;
+            },
+            "AddressSanitizer")
+            << "offset " << offset;
+    }
+}
+#endif
 
 TEST_F(MemoryTest, CompareTakesBytesAsUnsigned)
 {
