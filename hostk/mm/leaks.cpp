@@ -234,22 +234,37 @@ std::vector<LeftBlock> in_allocation_order(std::vector<std::pair<std::uint64_t, 
     return blocks;
 }
 
-// Gives the live block at arg, if there is one, the owner made by
-// owner_of(notes) (which may leave them as they are).
-template <typename Owner> void note_owner(const void *arg, Owner owner_of)
+// Whether the shard holds the live block at arg; if so, gives it the owner
+// made by owner_of(notes) (which may leave them as they are).
+template <typename Owner> bool note_owner_in(Shard &shard, const void *arg, Owner &owner_of)
 {
-    for (Shard &shard : shards) {
-        bool found = false;
-        for_each_record(shard, [&](BlockRecord *record) {
-            if (block_of(record) != arg)
-                return;
+    bool found = false;
+    std::lock_guard guard(shard.lock);
+    for (BlockRecord *record = shard.first; record && !found;) {
+        open_record(record);
+        if (block_of(record) == arg) {
             found = true;
             if (BlockNotes *notes = notes_of(record))
                 owner_of(*notes);
-        });
-        if (found)
-            return;
+        }
+        BlockRecord *next = record->next;
+        close_record(record);
+        record = next;
     }
+    return found;
+}
+
+// The same for the live block at arg in any shard. The calling task's own
+// shard comes first, newest block first: a thread's argument is most often
+// a record that its creator has just allocated.
+template <typename Owner> void note_owner(const void *arg, Owner owner_of)
+{
+    Shard &own = shards[own_shard()];
+    if (note_owner_in(own, arg, owner_of))
+        return;
+    for (Shard &shard : shards)
+        if (&shard != &own && note_owner_in(shard, arg, owner_of))
+            return;
 }
 
 }  // namespace
