@@ -152,17 +152,29 @@ void unlink(Shard &shard, BlockRecord *record)
     }
 }
 
-// Each live record of a shard, opened, with its shard locked.
-template <typename Each> void for_each_record(Shard &shard, Each each)
+// The live records of a shard, newest first, each opened, with the shard
+// locked, until each(record) returns true; whether one did.
+template <typename Each> bool any_record(Shard &shard, Each each)
 {
     std::lock_guard guard(shard.lock);
-    for (BlockRecord *record = shard.first; record;) {
+    bool found = false;
+    for (BlockRecord *record = shard.first; record && !found;) {
         open_record(record);
-        each(record);
+        found = each(record);
         BlockRecord *next = record->next;
         close_record(record);
         record = next;
     }
+    return found;
+}
+
+// Each live record of a shard, as above.
+template <typename Each> void for_each_record(Shard &shard, Each each)
+{
+    any_record(shard, [&](BlockRecord *record) {
+        each(record);
+        return false;
+    });
 }
 
 template <typename Each> void for_each_record(Each each)
@@ -238,20 +250,13 @@ std::vector<LeftBlock> in_allocation_order(std::vector<std::pair<std::uint64_t, 
 // made by owner_of(notes) (which may leave them as they are).
 template <typename Owner> bool note_owner_in(Shard &shard, const void *arg, Owner &owner_of)
 {
-    bool found = false;
-    std::lock_guard guard(shard.lock);
-    for (BlockRecord *record = shard.first; record && !found;) {
-        open_record(record);
-        if (block_of(record) == arg) {
-            found = true;
-            if (BlockNotes *notes = notes_of(record))
-                owner_of(*notes);
-        }
-        BlockRecord *next = record->next;
-        close_record(record);
-        record = next;
-    }
-    return found;
+    return any_record(shard, [&](BlockRecord *record) {
+        if (block_of(record) != arg)
+            return false;
+        if (BlockNotes *notes = notes_of(record))
+            owner_of(*notes);
+        return true;
+    });
 }
 
 // The same for the live block at arg in any shard. The calling task's own
