@@ -17,6 +17,17 @@ void wait_for_tasks(long expected)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
+// A deleted task frees its record as its thread ends, a moment after the
+// deletion: while more tasks run than are expected, blocks above the count
+// expected may still be on their way back.
+void wait_for_blocks(long expected, long tasks_expected)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (hostk::kmalloc_live_blocks() > expected && live_tasks() > tasks_expected &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 }  // namespace
 
 void KernelTest::SetUp()
@@ -33,6 +44,7 @@ void KernelTest::TearDown()
 {
     process.reset();
     EXPECT_EQ(hostk::files_open() - files_at_start_, expected_open_files) << "files left open";
+    wait_for_blocks(blocks_at_start_ + expected_live_blocks, tasks_at_start_ + expected_live_tasks);
     EXPECT_EQ(hostk::kmalloc_live_blocks() - blocks_at_start_, expected_live_blocks)
         << "kernel heap blocks left behind";
     hostk::kmalloc_fail_nth(0);
