@@ -129,7 +129,7 @@ OSAL_Status _OSAL_semMutexAcquire(OSAL_SemObj *obj, OSAL_Uint32 timeout)
     }
     if (timeout != OSAL_NO_WAIT && timeout != OSAL_WAIT_FOREVER)
         return OSAL_FAIL;
-    if (timeout == OSAL_NO_WAIT ? _OSAL_semOwner(obj) || OSAL_kernelDownTrylock(&obj->sem)
+    if (timeout == OSAL_NO_WAIT ? _OSAL_semOwner(obj) || !OSAL_kernelDownIfAvailable(&obj->sem)
                                 : OSAL_kernelDownInterruptible(&obj->sem) != 0)
         return OSAL_FAIL;
     _OSAL_semMutexTaken(obj, self);
@@ -150,7 +150,7 @@ OSAL_Status OSAL_semAcquire(OSAL_SemId semId, OSAL_Uint32 timeout)
     if (!_OSAL_semIsKnownType(semId->type))
         return OSAL_FAIL;
     if (timeout == OSAL_NO_WAIT)
-        return OSAL_kernelDownTrylock(&semId->sem) ? OSAL_FAIL : OSAL_SUCCESS;
+        return OSAL_kernelDownIfAvailable(&semId->sem);
     if (timeout == OSAL_WAIT_FOREVER)
         return OSAL_kernelDownInterruptible(&semId->sem) ? OSAL_FAIL : OSAL_SUCCESS;
     return OSAL_FAIL;
@@ -171,6 +171,11 @@ OSAL_Status OSAL_semDelete(OSAL_SemId semId)
     return OSAL_memFree(semId, 0);
 }
 EXPORT_SYMBOL(OSAL_semDelete);
+
+// A give and a no-wait try answer with the kernel's own word (1: a unit went
+// over, 0: none did), which is the status itself: they hand the call on and
+// keep no frame of their own.
+static_assert(OSAL_SUCCESS == 1 && OSAL_FAIL == 0, "the kernel's semaphore answers are statuses");
 
 namespace {
 
@@ -196,7 +201,7 @@ namespace {
 // loser sees the winner's unit and fails.
 OSAL_Status _OSAL_semBinaryGive(OSAL_SemObj *obj)
 {
-    return OSAL_kernelUpUnlessAvailable(&obj->sem) ? OSAL_SUCCESS : OSAL_FAIL;
+    return OSAL_kernelUpUnlessAvailable(&obj->sem);
 }
 
 }  // namespace
@@ -208,8 +213,7 @@ OSAL_Status OSAL_semGive(OSAL_SemId semId)
         return OSAL_FAIL;
     switch (semId->type) {
     case OSAL_SEM_COUNT:
-        OSAL_kernelUp(&semId->sem);
-        return OSAL_SUCCESS;
+        return OSAL_kernelUp(&semId->sem);
     case OSAL_SEM_MUTEX:
         return _OSAL_semMutexGive(semId);
     case OSAL_SEM_BINARY:

@@ -75,9 +75,9 @@ void OSAL_kernelDown(OSAL_KernelSemaphore *sem)
     down(_OSAL_kernelSem(sem));
 }
 
-int OSAL_kernelDownTrylock(OSAL_KernelSemaphore *sem)
+int OSAL_kernelDownIfAvailable(OSAL_KernelSemaphore *sem)
 {
-    return down_trylock(_OSAL_kernelSem(sem));
+    return !down_trylock(_OSAL_kernelSem(sem));
 }
 
 int OSAL_kernelDownInterruptible(OSAL_KernelSemaphore *sem)
@@ -85,9 +85,10 @@ int OSAL_kernelDownInterruptible(OSAL_KernelSemaphore *sem)
     return down_interruptible(_OSAL_kernelSem(sem));
 }
 
-void OSAL_kernelUp(OSAL_KernelSemaphore *sem)
+int OSAL_kernelUp(OSAL_KernelSemaphore *sem)
 {
     up(_OSAL_kernelSem(sem));
+    return 1;
 }
 
 /* up() with its test: the test "count positive" and the increment are one

@@ -58,12 +58,17 @@ void smtc_ipi_replay(void);
 void *OSAL_kernelAlloc(__SIZE_TYPE__ size);
 
 /* The counting semaphore: sema_init, down, down_trylock, down_interruptible,
- * up. */
+ * up. The calls that give or try to take a unit answer 1 when a unit went
+ * over and 0 when none did, so that a caller whose own answer is that word
+ * can hand the call on and return what it returns. */
 void OSAL_kernelSemaInit(OSAL_KernelSemaphore *sem, int count);
 void OSAL_kernelDown(OSAL_KernelSemaphore *sem);
-int OSAL_kernelDownTrylock(OSAL_KernelSemaphore *sem);
+/* down_trylock(): 1 when it took a unit, 0 (count unchanged) when none was
+ * available. */
+int OSAL_kernelDownIfAvailable(OSAL_KernelSemaphore *sem);
 int OSAL_kernelDownInterruptible(OSAL_KernelSemaphore *sem);
-void OSAL_kernelUp(OSAL_KernelSemaphore *sem);
+/* up(): always 1. */
+int OSAL_kernelUp(OSAL_KernelSemaphore *sem);
 /* up() only while no unit is available: 1 when it added one, 0 when the
  * count was positive and is left alone. */
 int OSAL_kernelUpUnlessAvailable(OSAL_KernelSemaphore *sem);
