@@ -171,10 +171,11 @@ TEST_F(TaskKernelTest, SchedSetschedulerJudgesAsTheKernel)
 
 TEST_F(TaskKernelTest, NiceOfARealTimeTaskIsOnlyRecorded)
 {
+    int host_nice = getpriority(PRIO_PROCESS, 0);  // not 0 under nice(1)
     current->policy = SCHED_FIFO;
     set_user_nice(current, -5);
     EXPECT_EQ(current->nice, -5);
-    EXPECT_EQ(getpriority(PRIO_PROCESS, 0), 0);
+    EXPECT_EQ(getpriority(PRIO_PROCESS, 0), host_nice);
 }
 
 TEST_F(TaskKernelTest, ExitIsRefusedToAUserProcess)
