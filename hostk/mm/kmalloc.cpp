@@ -10,6 +10,7 @@
 #include "lib/fault_inject.hpp"
 #include "mm/leaks.hpp"
 
+#include "linux/hardirq.h"
 #include "linux/kernel.h"
 #include "linux/module.h"
 #include "linux/slab.h"
@@ -53,7 +54,9 @@ extern "C" {
 
 void *__kmalloc(size_t size, gfp_t flags)
 {
-    might_sleep_if(flags & __GFP_WAIT);
+    // The context check inline: its report is out of the way of the call.
+    if ((flags & __GFP_WAIT) && unlikely(!hostk_may_sleep()))
+        might_sleep();
     // Like the kernel's allocator, a zero-size request still yields a
     // distinct block that kfree takes back: its record's allocation.
     void *allocation = nullptr;

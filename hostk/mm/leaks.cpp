@@ -282,9 +282,12 @@ __attribute__((noinline)) void block_allocated(void *allocation, std::size_t siz
     record->size = size;
     record->generation = generations.fetch_add(1, std::memory_order_relaxed) + 1;
     record->seal = seal_of(record);
-    // Leaves out kmalloc and this function, and walks no further than the
-    // record keeps.
-    record->depth = static_cast<std::uint32_t>(capture_call_site_from(kmalloc_frame, record->frames, 2, kBlockFramesKept));
+    // From kmalloc's caller out, no further than the record keeps; the
+    // unwinder leaves out kmalloc and this function.
+    std::size_t depth = kFrameChain ? walk_frame_chain(record->frames, kmalloc_frame, kBlockFramesKept) : 0;
+    if (depth == 0)
+        depth = capture_call_site_from(kmalloc_frame, record->frames, 2, kBlockFramesKept);
+    record->depth = static_cast<std::uint32_t>(depth);
     record->shard = own_shard();
     Shard &shard = shards[record->shard];
     {
