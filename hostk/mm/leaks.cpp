@@ -103,7 +103,6 @@ struct alignas(64) Shard {
     BlockRecord *first = nullptr;
     // Written under the lock, read without it.
     std::atomic<long> live{0};
-    std::atomic<long> recorded{0};
 };
 // Constant-initialized and never destroyed: a report at exit still reads it.
 constinit Shard shards[kShards];
@@ -280,7 +279,6 @@ __attribute__((noinline)) void block_allocated(void *allocation, std::size_t siz
     auto *record = static_cast<BlockRecord *>(allocation);
     record->notes = nullptr;
     record->size = size;
-    record->generation = generations.fetch_add(1, std::memory_order_relaxed) + 1;
     record->seal = seal_of(record);
     // From kmalloc's caller out, no further than the record keeps; the
     // unwinder leaves out kmalloc and this function.
@@ -292,10 +290,10 @@ __attribute__((noinline)) void block_allocated(void *allocation, std::size_t siz
     Shard &shard = shards[record->shard];
     {
         std::lock_guard guard(shard.lock);
+        record->generation = generations.fetch_add(1, std::memory_order_relaxed) + 1;
         link(shard, record);
         close_record(record);
         bump(shard.live, 1);
-        bump(shard.recorded, 1);
     }
 }
 
@@ -327,13 +325,8 @@ long blocks_live()
     return live;
 }
 
-long blocks_recorded()
-{
-    long recorded = 0;
-    for (const Shard &shard : shards)
-        recorded += shard.recorded.load(std::memory_order_relaxed);
-    return recorded;
-}
+// Each record has its own generation.
+long blocks_recorded() { return static_cast<long>(generations.load(std::memory_order_relaxed)); }
 
 void thread_started_with(const void *arg, pid_t pid)
 {
