@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <new>
 #include <sched.h>
@@ -48,8 +49,23 @@ namespace {
 static_assert(sizeof(BlockRecord) % alignof(std::max_align_t) == 0);
 
 constexpr std::uintptr_t kSealKey = static_cast<std::uintptr_t>(0x6b6d616c6c6f6321ULL);
+constexpr std::uintptr_t kFreedSealKey = static_cast<std::uintptr_t>(0x6b667265656421ULL);
 
 std::uintptr_t seal_of(const BlockRecord *record) { return reinterpret_cast<std::uintptr_t>(record) ^ kSealKey; }
+
+// The seal a freed record keeps. A task may keep the host allocation of a
+// block it freed for its next (kmalloc.cpp), so a second kfree of the block
+// is told from a kfree of anything else rather than handed to the host's
+// allocator; in the sanitizers' builds, which keep no allocation, the
+// sanitizer judges it.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+std::uintptr_t freed_seal_of(const BlockRecord *) { return 0; }
+#else
+std::uintptr_t freed_seal_of(const BlockRecord *record)
+{
+    return reinterpret_cast<std::uintptr_t>(record) ^ kFreedSealKey;
+}
+#endif
 
 // Under AddressSanitizer a record is poisoned but while its shard's lock
 // holder reads or writes it, so that a block's underflow into it is caught
@@ -66,6 +82,17 @@ void close_record(BlockRecord *) {}
 // the record is linked (and the seal, only by the kfree of its block).
 __attribute__((no_sanitize_address)) std::uint32_t shard_index(const BlockRecord *record) { return record->shard; }
 __attribute__((no_sanitize_address)) bool sealed(const BlockRecord *record) { return record->seal == seal_of(record); }
+__attribute__((no_sanitize_address)) bool freed_before(const BlockRecord *record)
+{
+    std::uintptr_t freed = freed_seal_of(record);
+    return freed != 0 && record->seal == freed;
+}
+
+[[noreturn, gnu::cold]] void double_free(const void *block)
+{
+    std::fprintf(stderr, "kfree: double free of the block at %p\n", block);
+    std::abort();
+}
 
 // Held for a few stores; a holder that lost its processor is waited for
 // with yields rather than by spinning on.
@@ -297,19 +324,24 @@ __attribute__((noinline)) void block_allocated(void *allocation, std::size_t siz
     }
 }
 
-void *block_freed(const void *block)
+void *block_freed(const void *block, std::size_t &size)
 {
     auto *record = const_cast<BlockRecord *>(static_cast<const BlockRecord *>(block) - 1);
-    // Not a live block of the heap: the host's allocator judges it.
-    if (!sealed(record))
+    if (!sealed(record)) {
+        if (freed_before(record))
+            double_free(block);
+        // Not a block of the heap: the host's allocator judges it.
+        size = kNotALiveBlock;
         return record;
+    }
     Shard &shard = shards[shard_index(record)];
     BlockNotes *notes;
     {
         std::lock_guard guard(shard.lock);
         open_record(record);
         unlink(shard, record);
-        record->seal = 0;
+        record->seal = freed_seal_of(record);
+        size = record->size;
         notes = record->notes;
         bump(shard.live, -1);
     }
