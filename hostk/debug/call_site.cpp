@@ -12,73 +12,25 @@
 
 namespace hostk {
 
+thread_local constinit StackBounds own_stack_bounds;
+
+void look_up_own_stack()
+{
+    StackBounds &bounds = own_stack_bounds;
+    bounds.looked_up = true;
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0)
+        return;
+    void *base = nullptr;
+    std::size_t size = 0;
+    if (pthread_attr_getstack(&attr, &base, &size) == 0) {
+        bounds.low = reinterpret_cast<std::uintptr_t>(base);
+        bounds.high = bounds.low + size;
+    }
+    pthread_attr_destroy(&attr);
+}
+
 namespace {
-
-#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
-constexpr bool kFrameChain = true;
-#else
-constexpr bool kFrameChain = false;
-#endif
-
-struct StackBounds {
-    std::uintptr_t low = 0, high = 0;
-};
-
-// The calling thread's stack, looked up at its first record. Empty when
-// the host does not tell it: then no frame lies inside.
-const StackBounds &own_stack()
-{
-    thread_local StackBounds bounds;
-    thread_local bool looked_up = false;
-    if (!looked_up) {
-        looked_up = true;
-        pthread_attr_t attr;
-        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-            void *base = nullptr;
-            std::size_t size = 0;
-            if (pthread_attr_getstack(&attr, &base, &size) == 0) {
-                bounds.low = reinterpret_cast<std::uintptr_t>(base);
-                bounds.high = bounds.low + size;
-            }
-            pthread_attr_destroy(&attr);
-        }
-    }
-    return bounds;
-}
-
-// The return addresses of the chain of frame pointers from the frame given
-// outwards, leaving out the skip innermost, at most max_depth of them. The
-// walk stops at the first link that is not a frame of this thread's stack,
-// further out than the one before: code without a frame pointer of its
-// own, a signal's stack, or the chain's end. Returns how many it found;
-// none when the chain is not there at all. Each link is a load that waits
-// for the one before, so the walk costs by the link.
-__attribute__((no_sanitize_address)) std::size_t
-walk_frame_chain(std::uintptr_t *frames, std::uintptr_t frame, int skip, std::size_t max_depth)
-{
-    // A copy: the stores into frames would otherwise reload it each link.
-    const StackBounds stack = own_stack();
-    constexpr std::uintptr_t kFrameRecord = 2 * sizeof(std::uintptr_t);
-    // Every link after the first lies further out, so above the stack's
-    // low end too.
-    if (frame < stack.low)
-        return 0;
-    std::size_t depth = 0;
-    while (depth < max_depth && frame + kFrameRecord <= stack.high && frame % sizeof(std::uintptr_t) == 0) {
-        const auto *record = reinterpret_cast<const std::uintptr_t *>(frame);
-        std::uintptr_t outer = record[0], return_address = record[1];
-        if (return_address == 0)
-            break;
-        if (skip > 0)
-            --skip;
-        else
-            frames[depth++] = return_address;
-        if (outer <= frame)
-            break;
-        frame = outer;
-    }
-    return depth;
-}
 
 // Where the chain gives nothing: the unwinder's walk, out of the chain's
 // way (its whole trace is a large frame).
@@ -102,7 +54,7 @@ __attribute__((noinline)) std::size_t unwind_call_site(std::uintptr_t *frames, i
     max_depth = std::min(max_depth, kMaxTrace);
     std::size_t depth = 0;
     if (kFrameChain)
-        depth = walk_frame_chain(frames, reinterpret_cast<std::uintptr_t>(frame), chain_skip, max_depth);
+        depth = walk_frame_chain(frames, frame, max_depth, chain_skip);
     if (depth == 0)
         depth = unwind_call_site(frames, unwind_skip + 1, max_depth);
     return depth;

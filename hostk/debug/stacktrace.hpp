@@ -46,6 +46,62 @@ void capture_call_site(Trace &trace, int skip = 0, std::size_t max_depth = kMaxT
 // pointers is walked; the unwinder leaves out skip frames besides this
 // function's own instead. Returns how many it holds.
 std::size_t capture_call_site_from(const void *frame, std::uintptr_t *frames, int skip, std::size_t max_depth);
+// Whether calls are recorded by walking the chain of frame pointers: on
+// x86-64, where hostk and the modules keep them, but for ThreadSanitizer's
+// build; elsewhere the unwinder walks.
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+constexpr bool kFrameChain = true;
+#else
+constexpr bool kFrameChain = false;
+#endif
+
+// The calling thread's stack, looked up at its first walk. Empty when the
+// host does not tell it: then no frame lies inside.
+struct StackBounds {
+    std::uintptr_t low = 0, high = 0;
+    bool looked_up = false;
+};
+extern thread_local constinit StackBounds own_stack_bounds;
+void look_up_own_stack();
+
+// The return addresses of the chain of frame pointers from the frame given
+// outwards, leaving out the skip innermost, at most max_depth of them; inline, for the kernel heap's record
+// of every allocation. The walk stops at the first link that is not a frame
+// of this thread's stack, further out than the one before: code without a
+// frame pointer of its own, a signal's stack, or the chain's end. Returns
+// how many it found; none when the chain is not there at all (then
+// capture_call_site_from's unwinder walks). Each link is a load that waits
+// for the one before, so the walk costs by the link.
+__attribute__((no_sanitize_address)) inline std::size_t
+walk_frame_chain(std::uintptr_t *frames, const void *from, std::size_t max_depth, int skip = 0)
+{
+    if (!own_stack_bounds.looked_up) [[unlikely]]
+        look_up_own_stack();
+    // A copy: the stores into frames would otherwise reload it each link.
+    const std::uintptr_t low = own_stack_bounds.low, high = own_stack_bounds.high;
+    constexpr std::uintptr_t kFrameRecord = 2 * sizeof(std::uintptr_t);
+    auto frame = reinterpret_cast<std::uintptr_t>(from);
+    // Every link after the first lies further out, so above the stack's
+    // low end too.
+    if (frame < low)
+        return 0;
+    std::size_t depth = 0;
+    while (depth < max_depth && frame + kFrameRecord <= high && frame % sizeof(std::uintptr_t) == 0) {
+        const auto *record = reinterpret_cast<const std::uintptr_t *>(frame);
+        std::uintptr_t outer = record[0], return_address = record[1];
+        if (return_address == 0)
+            break;
+        if (skip > 0)
+            --skip;
+        else
+            frames[depth++] = return_address;
+        if (outer <= frame)
+            break;
+        frame = outer;
+    }
+    return depth;
+}
+
 // The trace of the code that a signal interrupted: the pc of the
 // interrupted instruction first. ucontext is the handler's third argument.
 void capture_signal_trace(Trace &trace, void *ucontext);

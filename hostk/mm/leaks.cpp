@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <new>
 #include <sched.h>
@@ -48,8 +49,23 @@ namespace {
 static_assert(sizeof(BlockRecord) % alignof(std::max_align_t) == 0);
 
 constexpr std::uintptr_t kSealKey = static_cast<std::uintptr_t>(0x6b6d616c6c6f6321ULL);
+constexpr std::uintptr_t kFreedSealKey = static_cast<std::uintptr_t>(0x6b667265656421ULL);
 
 std::uintptr_t seal_of(const BlockRecord *record) { return reinterpret_cast<std::uintptr_t>(record) ^ kSealKey; }
+
+// The seal a freed record keeps. A task may keep the host allocation of a
+// block it freed for its next (kmalloc.cpp), so a second kfree of the block
+// is told from a kfree of anything else rather than handed to the host's
+// allocator; in the sanitizers' builds, which keep no allocation, the
+// sanitizer judges it.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+std::uintptr_t freed_seal_of(const BlockRecord *) { return 0; }
+#else
+std::uintptr_t freed_seal_of(const BlockRecord *record)
+{
+    return reinterpret_cast<std::uintptr_t>(record) ^ kFreedSealKey;
+}
+#endif
 
 // Under AddressSanitizer a record is poisoned but while its shard's lock
 // holder reads or writes it, so that a block's underflow into it is caught
@@ -66,6 +82,17 @@ void close_record(BlockRecord *) {}
 // the record is linked (and the seal, only by the kfree of its block).
 __attribute__((no_sanitize_address)) std::uint32_t shard_index(const BlockRecord *record) { return record->shard; }
 __attribute__((no_sanitize_address)) bool sealed(const BlockRecord *record) { return record->seal == seal_of(record); }
+__attribute__((no_sanitize_address)) bool freed_before(const BlockRecord *record)
+{
+    std::uintptr_t freed = freed_seal_of(record);
+    return freed != 0 && record->seal == freed;
+}
+
+[[noreturn, gnu::cold]] void double_free(const void *block)
+{
+    std::fprintf(stderr, "kfree: double free of the block at %p\n", block);
+    std::abort();
+}
 
 // Held for a few stores; a holder that lost its processor is waited for
 // with yields rather than by spinning on.
@@ -103,7 +130,6 @@ struct alignas(64) Shard {
     BlockRecord *first = nullptr;
     // Written under the lock, read without it.
     std::atomic<long> live{0};
-    std::atomic<long> recorded{0};
 };
 // Constant-initialized and never destroyed: a report at exit still reads it.
 constinit Shard shards[kShards];
@@ -280,35 +306,42 @@ __attribute__((noinline)) void block_allocated(void *allocation, std::size_t siz
     auto *record = static_cast<BlockRecord *>(allocation);
     record->notes = nullptr;
     record->size = size;
-    record->generation = generations.fetch_add(1, std::memory_order_relaxed) + 1;
     record->seal = seal_of(record);
-    // Leaves out kmalloc and this function, and walks no further than the
-    // record keeps.
-    record->depth = static_cast<std::uint32_t>(capture_call_site_from(kmalloc_frame, record->frames, 2, kBlockFramesKept));
+    // From kmalloc's caller out, no further than the record keeps; the
+    // unwinder leaves out kmalloc and this function.
+    std::size_t depth = kFrameChain ? walk_frame_chain(record->frames, kmalloc_frame, kBlockFramesKept) : 0;
+    if (depth == 0)
+        depth = capture_call_site_from(kmalloc_frame, record->frames, 2, kBlockFramesKept);
+    record->depth = static_cast<std::uint32_t>(depth);
     record->shard = own_shard();
     Shard &shard = shards[record->shard];
     {
         std::lock_guard guard(shard.lock);
+        record->generation = generations.fetch_add(1, std::memory_order_relaxed) + 1;
         link(shard, record);
         close_record(record);
         bump(shard.live, 1);
-        bump(shard.recorded, 1);
     }
 }
 
-void *block_freed(const void *block)
+void *block_freed(const void *block, std::size_t &size)
 {
     auto *record = const_cast<BlockRecord *>(static_cast<const BlockRecord *>(block) - 1);
-    // Not a live block of the heap: the host's allocator judges it.
-    if (!sealed(record))
+    if (!sealed(record)) {
+        if (freed_before(record))
+            double_free(block);
+        // Not a block of the heap: the host's allocator judges it.
+        size = kNotALiveBlock;
         return record;
+    }
     Shard &shard = shards[shard_index(record)];
     BlockNotes *notes;
     {
         std::lock_guard guard(shard.lock);
         open_record(record);
         unlink(shard, record);
-        record->seal = 0;
+        record->seal = freed_seal_of(record);
+        size = record->size;
         notes = record->notes;
         bump(shard.live, -1);
     }
@@ -324,13 +357,8 @@ long blocks_live()
     return live;
 }
 
-long blocks_recorded()
-{
-    long recorded = 0;
-    for (const Shard &shard : shards)
-        recorded += shard.recorded.load(std::memory_order_relaxed);
-    return recorded;
-}
+// Each record has its own generation.
+long blocks_recorded() { return static_cast<long>(generations.load(std::memory_order_relaxed)); }
 
 void thread_started_with(const void *arg, pid_t pid)
 {

@@ -21,8 +21,9 @@ struct alignas(alignof(std::max_align_t)) BlockRecord {
     BlockNotes *notes;
     std::size_t size;
     std::uint64_t generation;
-    // The record's own address scrambled while it is live, and 0 once
-    // freed: a kfree of anything else leaves the lists alone.
+    // The record's own address scrambled while it is live, scrambled
+    // otherwise once freed (0 in the sanitizers' builds): a kfree of
+    // anything else leaves the lists alone.
     std::uintptr_t seal;
     std::uintptr_t frames[kBlockFramesKept];  // of the allocating call, innermost first
     std::uint32_t depth;
@@ -31,8 +32,13 @@ struct alignas(alignof(std::max_align_t)) BlockRecord {
 // Records the block of size bytes that follows the record at allocation,
 // for the call that made kmalloc_frame (kmalloc's own frame).
 void block_allocated(void *allocation, std::size_t size, const void *kmalloc_frame);
-// Drops a block's record and returns the host allocation to give back.
-void *block_freed(const void *block);
+// Drops a block's record and returns the host allocation to give back,
+// with the block's size; one that is not a live block of the heap gives
+// kNotALiveBlock, and the host's allocator judges its allocation. A block
+// freed before is a double free: reported, and the process ends (in the
+// sanitizers' builds the sanitizer judges it).
+constexpr std::size_t kNotALiveBlock = SIZE_MAX;
+void *block_freed(const void *block, std::size_t &size);
 // The blocks recorded and not freed; those ever recorded.
 long blocks_live();
 long blocks_recorded();

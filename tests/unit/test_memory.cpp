@@ -127,6 +127,68 @@ TEST_F(MemoryTest, BlocksLeftComeInAllocationOrderWithTheirSizes)
     EXPECT_TRUE(hostk::blocks_left(since).empty());
 }
 
+// A block given back is taken again by the next allocations of its size:
+// each, at every size around a class's bounds, holds all the bytes asked
+// for (the host's allocator checks the chunk beyond at each free), and
+// kzalloc and OSAL_memCalloc zero every one of them.
+TEST_F(MemoryTest, BlocksTakenAgainHoldTheirWholeSizeAndComeZeroedWhereAsked)
+{
+    const std::size_t sizes[] = {0, 1, 63, 64, 65, 127, 128, 129, 192, 255, 256, 257, 1000};
+    for (std::size_t freed : sizes) {
+        for (std::size_t asked : sizes) {
+            auto *dirty = static_cast<unsigned char *>(kmalloc(freed, GFP_KERNEL));
+            ASSERT_NE(dirty, nullptr);
+            std::memset(dirty, 0xa5, freed);
+            kfree(dirty);
+            auto *zeroed = static_cast<unsigned char *>(kzalloc(asked, GFP_KERNEL));
+            auto *called = static_cast<unsigned char *>(OSAL_memCalloc(1, static_cast<OSAL_Uint32>(asked), 0));
+            ASSERT_TRUE(zeroed && called);
+            for (std::size_t i = 0; i < asked; ++i) {
+                ASSERT_EQ(zeroed[i], 0) << "kzalloc(" << asked << ") after " << freed << ", byte " << i;
+                ASSERT_EQ(called[i], 0) << "calloc(" << asked << ") after " << freed << ", byte " << i;
+            }
+            std::memset(zeroed, 0x5a, asked);
+            std::memset(called, 0x5a, asked);
+            kfree(zeroed);
+            OSAL_memFree(called, 0);
+        }
+    }
+}
+
+// Blocks that a task freed and still keeps for its next allocations, and
+// blocks it allocated and another task frees after it ended: the records
+// stay exact either way.
+TEST_F(MemoryTest, BlocksOfATaskThatEndedAreFreedAndCountedExactly)
+{
+    long live_at_start = hostk::kmalloc_live_blocks();
+    std::vector<void *> left(16);
+    std::thread([&] {
+        for (void *&block : left)
+            block = kmalloc(48, GFP_KERNEL);
+        for (int i = 0; i < 16; ++i)
+            kfree(kmalloc(48, GFP_KERNEL));
+    }).join();
+    EXPECT_EQ(hostk::kmalloc_live_blocks(), live_at_start + 16);
+    for (void *block : left)
+        kfree(block);
+    EXPECT_EQ(hostk::kmalloc_live_blocks(), live_at_start);
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// A task may keep a freed block's allocation for its next: a second kfree
+// of the block is told for what it is instead of being handed to the host.
+TEST(MemoryDeathTest, FreeingABlockTwiceEndsTheProcessWithTheBlockNamed)
+{
+    EXPECT_DEATH(
+        {
+            void *block = kmalloc(24, GFP_ATOMIC);
+            kfree(block);
+            kfree(block);
+        },
+        "kfree: double free of the block at 0x");
+}
+#endif
+
 #if defined(__SANITIZE_ADDRESS__)
 // The block's record lies in front of it, poisoned: a write just before a
 // block is caught as one just past its end is.
