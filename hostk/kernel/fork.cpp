@@ -1,5 +1,6 @@
 // Task records: made with their waker and a pid, referenced, and freed (to
-// a cache of records, as the kernel's slab cache keeps them).
+// a cache of records and one of wakers, as the kernel's slab cache keeps
+// its objects).
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -62,6 +63,38 @@ void task_memory_put(task_struct *task)
     ::operator delete(task);
 }
 
+// An ended task's waker is kept for the next task with the record: making
+// one costs the host a file, its descriptor and their release, more than
+// the rest of a task's record together, and most tasks never wait on a
+// host descriptor. A kept waker may still count a kick that came after its
+// last wait: the next task's first wait on a descriptor then wakes once,
+// drains it and waits again, as after any kick.
+int wakers_kept[kTaskCacheSize];
+std::size_t wakers_cached = 0;
+
+// A kept waker, or a new one: a descriptor, or -1 with the host's errno.
+int waker_get()
+{
+    {
+        std::lock_guard guard(task_cache_lock);
+        if (wakers_cached > 0)
+            return wakers_kept[--wakers_cached];
+    }
+    return eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+void waker_put(int waker)
+{
+    {
+        std::lock_guard guard(task_cache_lock);
+        if (wakers_cached < kTaskCacheSize) {
+            wakers_kept[wakers_cached++] = waker;
+            return;
+        }
+    }
+    close(waker);
+}
+
 }  // namespace
 
 namespace hostk {
@@ -70,7 +103,7 @@ void task_free(task_struct *task)
 {
     if (task->hostk) {
         if (task->hostk->wake_fd >= 0)
-            close(task->hostk->wake_fd);
+            waker_put(task->hostk->wake_fd);
         hostk::unbind_thread_context(task);
     }
     delete task->hostk;
@@ -95,9 +128,9 @@ task_struct *task_create(const char *comm, int *error)
         task_free(task);
         return nullptr;
     }
-    // The waker of every later wait on a host descriptor: made now, so that
+    // The waker of every later wait on a host descriptor: had now, so that
     // no wait can fail for want of it.
-    task->hostk->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    task->hostk->wake_fd = waker_get();
     if (task->hostk->wake_fd < 0) {
         failure = static_cast<int>(host_error());
         task_free(task);
@@ -114,6 +147,13 @@ task_struct *task_create(const char *comm, int *error)
         return nullptr;
     }
     return task;
+}
+
+void task_wakers_release()
+{
+    std::lock_guard guard(task_cache_lock);
+    while (wakers_cached > 0)
+        close(wakers_kept[--wakers_cached]);
 }
 
 void task_get(task_struct *task) { get_task_struct(task); }

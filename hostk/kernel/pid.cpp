@@ -1,13 +1,13 @@
 // The pid and task table: a slot for every pid, lookup by pid, the end of a
 // task (its exit status, and who waits for it), and the task list (ps).
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 
 #include "arch/mips/syscalls.hpp"
 #include "hooks.hpp"
+#include "kernel/futex.hpp"
 #include "kernel/pid.hpp"
 #include "kernel/task.hpp"
 
@@ -23,21 +23,16 @@ constexpr pid_t kDefaultPidMax = 32768;
 
 // What the table knows of a pid: the task that has it, or, once it ended,
 // its exit status, kept until the pid is handed out again.
-struct ExitWait;
 struct PidSlot {
     task_struct *task = nullptr;
     bool ended = false;
     int exit_status = 0;
-    // Who waits for this pid's task to end, so that the end wakes only them.
-    ExitWait *waiters = nullptr;
-};
-
-// One wait for a task to end, on the waiter's stack and linked into the
-// pid's slot while it lasts: a condition of its own, so that a task's end
-// never has to wake the waiters for unrelated tasks.
-struct ExitWait {
-    std::condition_variable ended;
-    ExitWait *next = nullptr;
+    // Who waits for this pid's task to end sleeps on ends, which every end
+    // of a task with the pid bumps: a task's end wakes only its own waiters.
+    // The table never goes, so the ending task wakes them once it has
+    // dropped the lock, and a waiter that wakes finds the lock free.
+    int waiters = 0;
+    std::atomic<unsigned> ends{0};
 };
 
 PidSlot task_table[kDefaultPidMax];
@@ -118,19 +113,23 @@ void pid_release(pid_t pid)
         empty_slot_locked(pid);
 }
 
-// The waiters are told under the lock: each one's condition lives on its
-// stack and goes once it has seen the end (or timed out) under the lock.
 void task_unhash(task_struct *task)
 {
-    std::lock_guard guard(tasklist_lock);
     if (!valid_pid(task->pid))
         return;
-    if (task_hashed_locked(task))
-        empty_slot_locked(task->pid);
-    task_table[task->pid].ended = true;
-    task_table[task->pid].exit_status = task->exit_code & 0xff;
-    for (ExitWait *wait = task_table[task->pid].waiters; wait; wait = wait->next)
-        wait->ended.notify_all();
+    PidSlot &slot = task_table[task->pid];
+    bool waited_for;
+    {
+        std::lock_guard guard(tasklist_lock);
+        if (task_hashed_locked(task))
+            empty_slot_locked(task->pid);
+        slot.ended = true;
+        slot.exit_status = task->exit_code & 0xff;
+        slot.ends.fetch_add(1, std::memory_order_relaxed);
+        waited_for = slot.waiters > 0;
+    }
+    if (waited_for)
+        futex_wake_all(&slot.ends);
 }
 
 void task_set_comm(task_struct *task, const char *comm)
@@ -181,21 +180,31 @@ std::size_t task_count()
     std::lock_guard guard(tasklist_lock);
     return tasks_in_table;
 }
+// ends is read under the lock, before the waiter sleeps on it: an end that
+// comes after the read changes it, so the sleep does not begin.
 std::optional<int> wait_task_exit(int pid, int timeout_ms)
 {
     if (!valid_pid(pid))
         return std::nullopt;
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
     std::unique_lock guard(tasklist_lock);
     PidSlot &slot = task_table[pid];
-    ExitWait wait;
-    wait.next = slot.waiters;
-    slot.waiters = &wait;
-    bool gone = wait.ended.wait_for(guard, std::chrono::milliseconds(timeout_ms), [&slot] { return !slot.task; });
-    ExitWait **link = &slot.waiters;
-    while (*link != &wait)
-        link = &(*link)->next;
-    *link = wait.next;
-    if (!gone || !slot.ended)
+    ++slot.waiters;
+    while (slot.task) {
+        Clock::duration left = deadline - Clock::now();
+        if (left <= Clock::duration::zero())
+            break;
+        unsigned seen = slot.ends.load(std::memory_order_relaxed);
+        guard.unlock();
+        auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+        timespec relative{static_cast<time_t>(seconds.count()),
+                          static_cast<long>(std::chrono::nanoseconds(left - seconds).count())};
+        futex_wait(&slot.ends, seen, &relative);
+        guard.lock();
+    }
+    --slot.waiters;
+    if (slot.task || !slot.ended)
         return std::nullopt;
     return slot.exit_status;
 }

@@ -1,17 +1,15 @@
 // The current task and the kernel's sleep protocol: every wait of the hosted
 // kernel (semaphores, delays, FIFO and socket waits) goes through here.
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <ctime>
-#include <linux/futex.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "debug/sleep_in_atomic.hpp"
 #include "arch/mips/cpu.hpp"
+#include "kernel/futex.hpp"
 #include "kernel/sched.hpp"
 #include "kernel/task.hpp"
 #include "kernel/jiffies.hpp"
@@ -24,18 +22,6 @@
 __thread task_struct *hostk_current_task = nullptr;
 
 namespace {
-
-long futex_wait(std::atomic<unsigned> *word, unsigned expected, const timespec *timeout)
-{
-    return syscall(SYS_futex, reinterpret_cast<unsigned *>(word), FUTEX_WAIT_PRIVATE, expected,
-                   timeout, nullptr, 0);
-}
-
-void futex_wake_all(std::atomic<unsigned> *word)
-{
-    syscall(SYS_futex, reinterpret_cast<unsigned *>(word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr,
-            nullptr, 0);
-}
 
 long load_state(task_struct *task) { return __atomic_load_n(&task->state, __ATOMIC_SEQ_CST); }
 
@@ -68,7 +54,7 @@ void sleep_current(const timespec *deadline)
             relative.tv_sec = left / 1000000000LL;
             relative.tv_nsec = left % 1000000000LL;
         }
-        futex_wait(&h.wake_seq, seen, deadline ? &relative : nullptr);
+        hostk::futex_wait(&h.wake_seq, seen, deadline ? &relative : nullptr);
     }
     __atomic_store_n(&task->state, TASK_RUNNING, __ATOMIC_SEQ_CST);
 }

@@ -13,12 +13,16 @@
 #include <cstdlib>
 #include <vector>
 
+#include "hooks.hpp"
+
 // Every descriptor below a lowered limit taken: the next open fails with
-// EMFILE until some are given back.
+// EMFILE until some are given back. The wakers that ended tasks left for
+// new ones are closed first, so that a new task needs a descriptor too.
 class DescriptorsTaken {
 public:
     explicit DescriptorsTaken(rlim_t limit = 256)
     {
+        hostk::task_wakers_release();
         getrlimit(RLIMIT_NOFILE, &saved_);
         rlimit lowered = saved_;
         lowered.rlim_cur = std::min(limit, saved_.rlim_cur);

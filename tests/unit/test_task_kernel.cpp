@@ -1,8 +1,11 @@
 // The hosted kernel's task model: pids, read-side sections, kernel threads,
 // daemonize, and the scheduling calls.
+#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -53,6 +56,40 @@ int daemonizing_thread(void *arg)
     down(&gate->release);
     call(target::kNR_exit, 0x1ff);
     return 1;  // not reached: exit does not return
+}
+
+// A task that ends with a kick left in its waker, as when a wake-up comes
+// after the task's last wait on a descriptor.
+int end_with_kick_in_waker(void *waker)
+{
+    *static_cast<int *>(waker) = hostk::host_part(current).wake_fd;
+    eventfd_write(hostk::host_part(current).wake_fd, 1);
+    return 0;
+}
+
+struct DescriptorWait {
+    int host_fd = -1;
+    int waker = -1;
+    std::atomic<task_struct *> task{nullptr};
+    std::atomic<bool> written{false};
+    bool written_at_return = false;
+};
+
+int wait_for_descriptor(void *arg)
+{
+    auto *wait = static_cast<DescriptorWait *>(arg);
+    wait->waker = hostk::host_part(current).wake_fd;
+    get_task_struct(current);
+    wait->task = current;
+    int result = hostk::wait_host_fd(wait->host_fd, POLLIN);
+    wait->written_at_return = wait->written;
+    return result;
+}
+
+bool waker_counts(int waker)
+{
+    pollfd ready{waker, POLLIN, 0};
+    return poll(&ready, 1, 0) == 1;
 }
 
 }  // namespace
@@ -134,6 +171,41 @@ TEST_F(TaskKernelTest, TaskFoundInAReadSectionOutlivesItsExit)
     for (int i = 0; i < 1000000 && hostk::task_structs_live() != live - 1; ++i)
         sched_yield();
     EXPECT_EQ(hostk::task_structs_live(), live - 1);
+}
+
+TEST_F(TaskKernelTest, ATaskGivenAKeptWakerWithAKickInItWaitsForItsDescriptor)
+{
+    long live = hostk::task_structs_live();
+    int first_waker = -1;
+    pid_t first = kernel_thread(end_with_kick_in_waker, &first_waker, CLONE_FILES);
+    ASSERT_GT(first, 0);
+    ASSERT_TRUE(hostk::wait_task_exit(first, kWaitMs));
+    for (int i = 0; i < 1000000 && hostk::task_structs_live() != live; ++i)
+        sched_yield();
+    ASSERT_EQ(hostk::task_structs_live(), live) << "the first task's record and waker are back";
+
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    DescriptorWait wait;
+    wait.host_fd = pipe_fds[0];
+    pid_t second = kernel_thread(wait_for_descriptor, &wait, CLONE_FILES);
+    ASSERT_GT(second, 0);
+    while (!wait.task)
+        sched_yield();
+    task_struct *task = wait.task;
+    EXPECT_EQ(wait.waker, first_waker) << "the next task is given the waker kept";
+    // Asleep on the pipe with the kick drained: a wait that took the kick
+    // for its descriptor would have ended already.
+    while (!(hostk::host_part(task).polling && !waker_counts(wait.waker)) &&
+           __atomic_load_n(&task->state, __ATOMIC_SEQ_CST) != TASK_DEAD)
+        sched_yield();
+    wait.written = true;
+    ASSERT_EQ(write(pipe_fds[1], "x", 1), 1);
+    EXPECT_EQ(hostk::wait_task_exit(second, kWaitMs), 0);
+    EXPECT_TRUE(wait.written_at_return) << "the wait ended only once the pipe had data";
+    put_task_struct(task);
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
 }
 
 TEST_F(TaskKernelTest, SchedSetschedulerJudgesAsTheKernel)
