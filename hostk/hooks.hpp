@@ -99,9 +99,10 @@ void free_user_memory(void *block);
 // referenced).
 std::size_t task_count();
 long task_structs_live();
-// Closes the wakers that ended tasks left for the next ones: each new task
-// then needs a descriptor of its own.
-void task_wakers_release();
+// Whether ended tasks leave their wakers for the next ones (they do from
+// boot). Without, the kept ones are closed and each new task needs a
+// descriptor of its own.
+void task_wakers_keep(bool keep);
 // Waits at most timeout_ms for the task with the pid to end; its exit status
 // (low 8 bits), or nothing when it did not end in time or was never known.
 std::optional<int> wait_task_exit(int pid, int timeout_ms);

@@ -71,6 +71,7 @@ void task_memory_put(task_struct *task)
 // drains it and waits again, as after any kick.
 int wakers_kept[kTaskCacheSize];
 std::size_t wakers_cached = 0;
+bool keeping_wakers = true;  // under task_cache_lock
 
 // A kept waker, or a new one: a descriptor, or -1 with the host's errno.
 int waker_get()
@@ -87,7 +88,7 @@ void waker_put(int waker)
 {
     {
         std::lock_guard guard(task_cache_lock);
-        if (wakers_cached < kTaskCacheSize) {
+        if (keeping_wakers && wakers_cached < kTaskCacheSize) {
             wakers_kept[wakers_cached++] = waker;
             return;
         }
@@ -149,10 +150,11 @@ task_struct *task_create(const char *comm, int *error)
     return task;
 }
 
-void task_wakers_release()
+void task_wakers_keep(bool keep)
 {
     std::lock_guard guard(task_cache_lock);
-    while (wakers_cached > 0)
+    keeping_wakers = keep;
+    while (!keep && wakers_cached > 0)
         close(wakers_kept[--wakers_cached]);
 }
 

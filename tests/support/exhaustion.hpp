@@ -16,13 +16,13 @@
 #include "hooks.hpp"
 
 // Every descriptor below a lowered limit taken: the next open fails with
-// EMFILE until some are given back. The wakers that ended tasks left for
-// new ones are closed first, so that a new task needs a descriptor too.
+// EMFILE until some are given back. Meanwhile ended tasks keep no wakers
+// for new ones, so that a new task needs a descriptor too.
 class DescriptorsTaken {
 public:
     explicit DescriptorsTaken(rlim_t limit = 256)
     {
-        hostk::task_wakers_release();
+        hostk::task_wakers_keep(false);
         getrlimit(RLIMIT_NOFILE, &saved_);
         rlimit lowered = saved_;
         lowered.rlim_cur = std::min(limit, saved_.rlim_cur);
@@ -35,6 +35,7 @@ public:
     {
         give_back(taken_.size());
         setrlimit(RLIMIT_NOFILE, &saved_);
+        hostk::task_wakers_keep(true);
     }
     DescriptorsTaken(const DescriptorsTaken &) = delete;
     DescriptorsTaken &operator=(const DescriptorsTaken &) = delete;
