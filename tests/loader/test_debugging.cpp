@@ -253,7 +253,9 @@ class Stop : public testing::TestWithParam<StopCase> {};
 // standard error, the shutdown report, 128 + the signal.
 TEST_P(Stop, DuringASleepShutsTheKernelDownInOrder)
 {
-    Program program({"insmod", kOsal, "insmod", kBuggy, "bug=endless", "lsmod", "sleep", "600000", "lsmod"});
+    // The pause before lsmod lets the task reach its delay, also under load.
+    Program program(
+        {"insmod", kOsal, "insmod", kBuggy, "bug=endless", "sleep", "300", "lsmod", "sleep", "600000", "lsmod"});
     ASSERT_TRUE(program.wait_for_output("Used by\n"));
     program.signal(GetParam().signal);
     Outcome run = program.finish();
