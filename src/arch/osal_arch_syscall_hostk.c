@@ -8,9 +8,9 @@
 
 OSAL_Int32 OSAL_syscall3(OSAL_Int32 number, long arg0, long arg1, long arg2)
 {
-    long error = 0;
-    long outcome = hostk_syscall(number, arg0, arg1, arg2, 0, &error);
-    if (error)
+    long result = hostk_syscall_result(number, arg0, arg1, arg2, 0);
+    /* -4095 to -1: the error flag on the target. */
+    if (result < 0 && result >= -4095)
         return -1;
-    return (OSAL_Int32)outcome;
+    return (OSAL_Int32)result;
 }
