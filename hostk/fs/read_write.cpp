@@ -111,7 +111,9 @@ long shared_write(file *f, const void *buf, std::size_t len)
 const file_ops path_file_ops{path_read, path_write, nullptr};
 const file_ops shared_stream_ops{shared_read, shared_write, nullptr};
 
-long sys_read(long fd, long buf, long count, long)
+namespace {
+
+[[gnu::always_inline]] inline long read_file(long fd, long buf, long count)
 {
     FileRef f(fd);
     if (!f || (file_flags(f.get()) & target::kO_ACCMODE) == target::kO_WRONLY)
@@ -130,7 +132,7 @@ long sys_read(long fd, long buf, long count, long)
     return ops->read(f.get(), buffer, len);
 }
 
-long sys_write(long fd, long buf, long count, long)
+[[gnu::always_inline]] inline long write_file(long fd, long buf, long count)
 {
     FileRef f(fd);
     if (!f || (file_flags(f.get()) & target::kO_ACCMODE) == target::kO_RDONLY)
@@ -148,5 +150,13 @@ long sys_write(long fd, long buf, long count, long)
         return -target::kEINVAL;
     return ops->write(f.get(), buffer, len);
 }
+
+}  // namespace
+
+long sys_read(long fd, long buf, long count, long) { return read_file(fd, buf, count); }
+long sys_write(long fd, long buf, long count, long) { return write_file(fd, buf, count); }
+
+int gate_read(long fd, long buf, long count) { return gate_result(read_file(fd, buf, count)); }
+int gate_write(long fd, long buf, long count) { return gate_result(write_file(fd, buf, count)); }
 
 }  // namespace hostk

@@ -360,9 +360,9 @@ long dispatch(long number, long a0, long a1, long a2, long a3)
 
 }  // namespace
 
-// The gate's entry keeps no frame of its own across the handler, which it
-// reaches by a jump: after a host call the processor's return predictions
-// are spent, and every frame that returns across one costs.
+// The entry's common path keeps no frame of its own across the handler,
+// which it reaches by a jump: after a host call the processor's return
+// predictions are spent, and every frame that returns across one costs.
 extern "C" long hostk_syscall_result(long number, long a0, long a1, long a2, long a3)
 {
     // Every call may sleep, as on the target (in the file system, the
@@ -388,5 +388,19 @@ extern "C" long hostk_syscall(long number, long a0, long a1, long a2, long a3, l
     return result;
 }
 
-EXPORT_SYMBOL(hostk_syscall_result);
+// read and write, the calls of a queue's every message, reach a handler
+// that reduces its result itself, so that the host's transfer returns
+// through its frame straight to the gate's caller: the gate jumps here too.
+extern "C" int hostk_syscall_gate(long number, long a0, long a1, long a2, long a3)
+{
+    if (likely(hostk_may_sleep() && !watched())) {
+        if (number == target::kNR_read)
+            return hostk::gate_read(a0, a1, a2);
+        if (number == target::kNR_write)
+            return hostk::gate_write(a0, a1, a2);
+    }
+    return hostk::gate_result(hostk_syscall_result(number, a0, a1, a2, a3));
+}
+
 EXPORT_SYMBOL(hostk_syscall);
+EXPORT_SYMBOL(hostk_syscall_gate);
