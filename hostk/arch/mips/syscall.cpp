@@ -360,9 +360,13 @@ long dispatch(long number, long a0, long a1, long a2, long a3)
 
 }  // namespace
 
-// The entry's common path keeps no frame of its own across the handler,
-// which it reaches by a jump: after a host call the processor's return
-// predictions are spent, and every frame that returns across one costs.
+// The call with the result that the target's handlers return before the
+// exception return splits it into v0 and a3: the outcome, or a negative
+// target error number from -4095 to -1. Its common path keeps no frame of
+// its own across the handler, which it reaches by a jump: after a host call
+// the processor's return predictions are spent, and every frame that
+// returns across one costs. It has a C name, as the exported entries do,
+// for the traces of the context reports that are made in it.
 extern "C" long hostk_syscall_result(long number, long a0, long a1, long a2, long a3)
 {
     // Every call may sleep, as on the target (in the file system, the
