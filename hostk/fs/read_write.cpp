@@ -113,6 +113,7 @@ const file_ops shared_stream_ops{shared_read, shared_write, nullptr};
 
 namespace {
 
+// The calls' bodies, inline in each handler and in its form for the gate.
 [[gnu::always_inline]] inline long read_file(long fd, long buf, long count)
 {
     FileRef f(fd);
