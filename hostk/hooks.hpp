@@ -60,9 +60,13 @@ std::string syscall_fault_problem(const std::string &spec);
 long syscall_number(const std::string &name);
 // Its name by the number ("open"); "syscall_N" for a number without one.
 std::string syscall_name(long number);
-// Calls with the number entered since the process started, failed and
-// injected ones included: the difference across a call is how many of them
-// the call makes.
+// Counts the system calls entered from now on (true) or stops counting.
+// Counted calls take the watched path, as traced ones do: the common path
+// carries no count.
+void set_syscall_counting(bool on);
+// Calls with the number entered while counting was on, failed and injected
+// ones included: the difference across a call is how many of them the call
+// makes.
 long syscall_calls(long number);
 
 // ----- files ------------------------------------------------------------------

@@ -146,7 +146,10 @@ bool _OSAL_msgQClose(OSAL_MsgQObj *queue)
 // write of the queue's message size between its file and buf; what the
 // transfer returned, or -1 when the timeout is none of the two or the mode
 // could not be set. One bracket holds all three calls.
-OSAL_Int32 _OSAL_msgQTransfer(const OSAL_MsgQObj *queue, OSAL_Int32 number, OSAL_Uint32 timeout, const void *buf)
+// Inline in the send and the receive: after the host's transfer the
+// processor's return predictions are spent, and a frame less pays one
+// return less.
+[[gnu::always_inline]] inline OSAL_Int32 _OSAL_msgQTransfer(const OSAL_MsgQObj *queue, OSAL_Int32 number, OSAL_Uint32 timeout, const void *buf)
 {
     OSAL_Int32 fd, blocking;
     if (!_OSAL_msgQDescriptorFor(queue, timeout, &fd, &blocking))

@@ -98,6 +98,16 @@ file *file_create(int host_fd, unsigned int target_flags, const file_ops *ops, v
 
 void file_get(file *f) { f->hostk->count.fetch_add(1, std::memory_order_relaxed); }
 
+void file_release(file *f)
+{
+    if (f->hostk->ops && f->hostk->ops->release)
+        f->hostk->ops->release(f);
+    if (f->hostk->host_fd >= 0)
+        close(f->hostk->host_fd);
+    give_block(block_of(f));
+    open_files.fetch_sub(1, std::memory_order_relaxed);
+}
+
 files_struct *init_files() { return &kernel_files; }
 
 long files_open() { return open_files.load(std::memory_order_relaxed); }
@@ -181,7 +191,7 @@ file *fd_get(files_struct *files, int fd)
             continue;
         if (slot(files, fd).load(std::memory_order_acquire) == f)
             return f;
-        fput(f);
+        file_put(f);
     }
 }
 
@@ -220,17 +230,7 @@ struct file *fget(unsigned int fd)
     return task ? hostk::fd_get(task->files, static_cast<int>(fd)) : nullptr;
 }
 
-void fput(struct file *f)
-{
-    if (f->hostk->count.fetch_sub(1, std::memory_order_acq_rel) != 1)
-        return;
-    if (f->hostk->ops && f->hostk->ops->release)
-        f->hostk->ops->release(f);
-    if (f->hostk->host_fd >= 0)
-        close(f->hostk->host_fd);
-    give_block(block_of(f));
-    open_files.fetch_sub(1, std::memory_order_relaxed);
-}
+void fput(struct file *f) { hostk::file_put(f); }
 
 }  // extern "C"
 

@@ -45,6 +45,16 @@ namespace hostk {
 // nullptr, with the descriptor closed, when there is no memory for it.
 file *file_create(int host_fd, unsigned int target_flags, const file_ops *ops, void *private_data = nullptr);
 void file_get(file *f);
+// Ends the file whose last reference is gone: its release, its host
+// descriptor, its block.
+void file_release(file *f);
+// Drops a reference, as fput does: inline, as every read and write drops
+// one.
+inline void file_put(file *f)
+{
+    if (f->hostk->count.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        file_release(f);
+}
 
 // The kernel's initial table, which every kernel thread uses after
 // daemonize; it starts empty.

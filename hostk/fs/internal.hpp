@@ -87,7 +87,7 @@ public:
     ~FileRef()
     {
         if (file_)
-            fput(file_);
+            file_put(file_);
     }
     FileRef(const FileRef &) = delete;
     FileRef &operator=(const FileRef &) = delete;

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <poll.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "arch/mips/syscalls.hpp"
@@ -17,16 +18,41 @@ namespace {
 // The largest transfer of one call, as on Linux.
 constexpr long kMaxTransfer = 0x7ffff000;
 
+// The host's read or write. Outside the sanitizers they are made without
+// the C library's wrappers, which are cancellation points and pay for that
+// on every call (hostk never cancels a thread), and on x86-64 with the
+// instruction itself, which spares the return from a wrapper's frame: after
+// a host call the processor's return predictions are spent, so each frame
+// that returns across it costs. The sanitizers see the transfers through
+// the wrappers: what a buffer holds, and the order that a message written
+// and read gives between two threads.
 long host_transfer(int fd, void *buf, std::size_t len, bool writing)
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     return writing ? ::write(fd, buf, len) : ::read(fd, buf, len);
+#elif defined(__x86_64__)
+    long result;
+    asm volatile("syscall"
+                 : "=a"(result)
+                 : "0"(writing ? SYS_write : SYS_read), "D"(fd), "S"(buf), "d"(len)
+                 : "rcx", "r11", "memory");
+    if (result < 0 && result >= -4095) {
+        errno = static_cast<int>(-result);
+        return -1;
+    }
+    return result;
+#else
+    return ::syscall(writing ? SYS_write : SYS_read, fd, buf, len);
+#endif
 }
 
 // A transfer on a non-blocking host descriptor. A blocking file waits for
 // the descriptor when it is not ready, and a blocking write goes on until
 // all is written, as a blocking write on a FIFO does; a signal ends the wait
 // (with what was written so far, or EINTR).
-long path_transfer(file *f, void *buf, std::size_t len, bool writing)
+// Inline in sys_read and sys_write, which reach it without a frame of
+// its own (see host_transfer).
+[[gnu::always_inline]] inline long path_transfer(file *f, void *buf, std::size_t len, bool writing)
 {
     int fd = f->hostk->host_fd;
     auto *bytes = static_cast<char *>(buf);
@@ -85,7 +111,10 @@ long shared_write(file *f, const void *buf, std::size_t len)
 const file_ops path_file_ops{path_read, path_write, nullptr};
 const file_ops shared_stream_ops{shared_read, shared_write, nullptr};
 
-long sys_read(long fd, long buf, long count, long)
+namespace {
+
+// The calls' bodies, inline in each handler and in its form for the gate.
+[[gnu::always_inline]] inline long read_file(long fd, long buf, long count)
 {
     FileRef f(fd);
     if (!f || (file_flags(f.get()) & target::kO_ACCMODE) == target::kO_WRONLY)
@@ -96,12 +125,15 @@ long sys_read(long fd, long buf, long count, long)
     void *buffer = reinterpret_cast<void *>(buf);
     if (!hostk::access_ok(buffer, len))
         return -target::kEFAULT;
-    if (!f->hostk->ops || !f->hostk->ops->read)
+    const file_ops *ops = f->hostk->ops;
+    if (ops == &path_file_ops)
+        return path_transfer(f.get(), buffer, len, false);
+    if (!ops || !ops->read)
         return -target::kEINVAL;
-    return f->hostk->ops->read(f.get(), buffer, len);
+    return ops->read(f.get(), buffer, len);
 }
 
-long sys_write(long fd, long buf, long count, long)
+[[gnu::always_inline]] inline long write_file(long fd, long buf, long count)
 {
     FileRef f(fd);
     if (!f || (file_flags(f.get()) & target::kO_ACCMODE) == target::kO_RDONLY)
@@ -112,9 +144,20 @@ long sys_write(long fd, long buf, long count, long)
     const void *buffer = reinterpret_cast<const void *>(buf);
     if (!hostk::access_ok(buffer, len))
         return -target::kEFAULT;
-    if (!f->hostk->ops || !f->hostk->ops->write)
+    const file_ops *ops = f->hostk->ops;
+    if (ops == &path_file_ops)
+        return path_transfer(f.get(), const_cast<void *>(buffer), len, true);
+    if (!ops || !ops->write)
         return -target::kEINVAL;
-    return f->hostk->ops->write(f.get(), buffer, len);
+    return ops->write(f.get(), buffer, len);
 }
+
+}  // namespace
+
+long sys_read(long fd, long buf, long count, long) { return read_file(fd, buf, count); }
+long sys_write(long fd, long buf, long count, long) { return write_file(fd, buf, count); }
+
+int gate_read(long fd, long buf, long count) { return gate_result(read_file(fd, buf, count)); }
+int gate_write(long fd, long buf, long count) { return gate_result(write_file(fd, buf, count)); }
 
 }  // namespace hostk

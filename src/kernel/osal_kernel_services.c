@@ -114,11 +114,12 @@ int OSAL_kernelUpUnlessAvailable(OSAL_KernelSemaphore *sem)
     return 1;
 }
 
-OSAL_KernelAddrLimit OSAL_kernelGetFs(void)
+OSAL_KernelAddrLimit OSAL_kernelEnterKernelDs(void)
 {
-    OSAL_KernelAddrLimit limit;
-    limit.seg = get_fs().seg;
-    return limit;
+    OSAL_KernelAddrLimit saved;
+    saved.seg = get_fs().seg;
+    set_fs(KERNEL_DS);
+    return saved;
 }
 
 void OSAL_kernelSetFs(OSAL_KernelAddrLimit limit)
@@ -126,13 +127,6 @@ void OSAL_kernelSetFs(OSAL_KernelAddrLimit limit)
     mm_segment_t segment;
     segment.seg = limit.seg;
     set_fs(segment);
-}
-
-OSAL_KernelAddrLimit OSAL_kernelKernelDs(void)
-{
-    OSAL_KernelAddrLimit limit;
-    limit.seg = KERNEL_DS.seg;
-    return limit;
 }
 
 struct task_struct *OSAL_kernelCurrent(void)

@@ -73,10 +73,10 @@ int OSAL_kernelUp(OSAL_KernelSemaphore *sem);
  * count was positive and is left alone. */
 int OSAL_kernelUpUnlessAvailable(OSAL_KernelSemaphore *sem);
 
-/* The calling thread's address limit: get_fs, set_fs, KERNEL_DS. */
-OSAL_KernelAddrLimit OSAL_kernelGetFs(void);
+/* The calling thread's address limit: set_fs(KERNEL_DS), returning what
+ * get_fs read before (the bracket's opening, in one call), and set_fs. */
+OSAL_KernelAddrLimit OSAL_kernelEnterKernelDs(void);
 void OSAL_kernelSetFs(OSAL_KernelAddrLimit limit);
-OSAL_KernelAddrLimit OSAL_kernelKernelDs(void);
 
 /* The current task: current, its pid, its command name (an array of
  * OSAL_KERNEL_TASK_COMM_LEN characters), set_current_state. */
@@ -128,7 +128,7 @@ int OSAL_kernelPreemptCount(void);
  * Brackets are never nested. */
 class OSAL_KernelAddressBracket {
 public:
-    OSAL_KernelAddressBracket() : saved_(OSAL_kernelGetFs()) { OSAL_kernelSetFs(OSAL_kernelKernelDs()); }
+    OSAL_KernelAddressBracket() : saved_(OSAL_kernelEnterKernelDs()) {}
     ~OSAL_KernelAddressBracket() { OSAL_kernelSetFs(saved_); }
     OSAL_KernelAddressBracket(const OSAL_KernelAddressBracket &) = delete;
     OSAL_KernelAddressBracket &operator=(const OSAL_KernelAddressBracket &) = delete;

@@ -148,7 +148,7 @@ std::vector<Sleeper> sleeping_calls()
              OSAL_archIrqUnlock(key);
              OSAL_semDelete(available);
          }},
-        {"OSAL_netSocket", "] hostk_syscall+0x", [](ContextCheckTest &) {
+        {"OSAL_netSocket", "] hostk_syscall_result+0x", [](ContextCheckTest &) {
              OSAL_NetSockId id = -1;
              OSAL_Uint32 key = OSAL_archIrqLock();
              OSAL_netSocket(&id, OSAL_NET_SOCK_UDP);

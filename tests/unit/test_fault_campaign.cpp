@@ -466,7 +466,12 @@ void PrintTo(const Case &c, std::ostream *out) { *out << c.function; }
 
 class FaultCampaign : public RootedKernelTest, public ::testing::WithParamInterface<Case> {
 protected:
-    FaultCampaign() { std::filesystem::create_directories(queue_dir()); }
+    FaultCampaign()
+    {
+        std::filesystem::create_directories(queue_dir());
+        hostk::set_syscall_counting(true);
+    }
+    ~FaultCampaign() override { hostk::set_syscall_counting(false); }
     std::filesystem::path queue_dir() const { return root_ / "var/tmp/osal"; }
 
     // One run of the case, with the fault armed around the call only. The

@@ -60,6 +60,11 @@ TEST_F(SyscallTest, GateReturnsResultsUnchangedAndMinusOneForEveryFailure)
         EXPECT_EQ(OSAL_syscall3(target::kNR_open, arg("/fifo"), target::kO_RDWR, 0), 3) << "0-2 are the process's";
         EXPECT_EQ(OSAL_syscall3(target::kNR_read, 3, arg(buf), 0), 0);
         EXPECT_EQ(OSAL_syscall3(target::kNR_write, 3, arg("abc"), 3), 3);
+        EXPECT_EQ(OSAL_syscall3(target::kNR_read, 3, arg(buf), 3), 3);
+        // read and write reduce their own failures, beside the other calls.
+        EXPECT_EQ(OSAL_syscall3(target::kNR_read, 77, arg(buf), 1), -1) << "not open";
+        EXPECT_EQ(OSAL_syscall3(target::kNR_write, 3, 0, 3), -1) << "a null buffer";
+        EXPECT_EQ(OSAL_syscall3(target::kNR_read, 3, arg(buf), -1), -1) << "a negative count";
         EXPECT_EQ(OSAL_syscall3(target::kNR_getpid, 0, 0, 0), current->pid);
         return 0;
     });

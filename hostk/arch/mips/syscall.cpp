@@ -21,6 +21,8 @@
 
 #include "arch/mips/abi.hpp"
 #include "asm/hostk_syscall.h"
+#include "linux/compiler.h"
+#include "linux/hardirq.h"
 #include "linux/kernel.h"
 #include "linux/module.h"
 
@@ -28,7 +30,28 @@ namespace {
 
 constexpr int kSyscalls = hostk::kSyscallIndices;
 
-// Calls entered, by index; unknown numbers are not counted.
+// ----- what takes a call off the common path -------------------------------------
+
+// Why calls are watched: the trace is on, calls are being counted, or a
+// fault has been armed on a system call since the faults were last cleared
+// (an attribute that disarmed itself after its last failure keeps its calls
+// watched until then, which costs them time only). With none of them a call
+// goes straight to its handler.
+enum WatchReason : unsigned { kWatchTrace = 1, kWatchCount = 2, kWatchFaults = 4 };
+constinit std::atomic<unsigned> watch_reasons{0};
+
+void watch(WatchReason reason, bool on)
+{
+    if (on)
+        watch_reasons.fetch_or(reason, std::memory_order_release);
+    else
+        watch_reasons.fetch_and(~static_cast<unsigned>(reason), std::memory_order_release);
+}
+
+bool watched() { return watch_reasons.load(std::memory_order_acquire) != 0; }
+
+// Calls entered while counting was on, by index; unknown numbers are not
+// counted.
 constinit std::array<std::atomic<long>, kSyscalls> entered{};
 
 // ----- fault injection ----------------------------------------------------------
@@ -55,6 +78,7 @@ struct Fault {
 
 void inject(const Fault &fault)
 {
+    watch(kWatchFaults, true);
     if (fault.nth == 0)
         fault.attr->arm_every(fault.error);
     else
@@ -211,6 +235,8 @@ void trace_call(long number, const long args[3], long result, bool injected)
 
 namespace hostk {
 
+void set_syscall_counting(bool on) { watch(kWatchCount, on); }
+
 long syscall_calls(long number)
 {
     long index = number - target::kNR_Linux;
@@ -223,6 +249,7 @@ bool set_strace(const std::string &destination, const TraceFormat &format)
 {
     std::lock_guard guard(trace_lock);
     trace_to.store(TraceTo::off, std::memory_order_release);
+    watch(kWatchTrace, false);
     if (trace_file)
         std::fclose(trace_file);
     trace_file = nullptr;
@@ -232,12 +259,14 @@ bool set_strace(const std::string &destination, const TraceFormat &format)
         return true;
     if (destination == "-") {
         trace_to.store(TraceTo::log, std::memory_order_release);
+        watch(kWatchTrace, true);
         return true;
     }
     trace_file = std::fopen(destination.c_str(), "we");
     if (!trace_file)
         return false;
     trace_to.store(TraceTo::file, std::memory_order_release);
+    watch(kWatchTrace, true);
     return true;
 }
 
@@ -268,6 +297,7 @@ void syscall_fail_clear()
         attr.disarm();
     for (FaultAttr &attr : kernel_call_faults)
         attr.disarm();
+    watch(kWatchFaults, false);
 }
 
 std::string syscall_fault_problem(const std::string &spec)
@@ -289,20 +319,38 @@ bool syscall_fail_parse(const std::string &spec)
 
 namespace {
 
+long no_syscall(long, long, long, long) { return -target::kENOSYS; }
+
+// The handler of every index; no_syscall for the numbers the kernel does
+// not carry.
+constexpr auto kHandlers = [] {
+    std::array<hostk::SyscallHandler, kSyscalls> handlers{};
+    handlers.fill(no_syscall);
+    for (const hostk::SyscallSpec &spec : hostk::kSyscallTable)
+        handlers[static_cast<std::size_t>(spec.number - target::kNR_Linux)] = spec.handler;
+    return handlers;
+}();
+
 long dispatch(long number, long a0, long a1, long a2, long a3)
 {
-    const hostk::SyscallSpec *spec = hostk::find_syscall(number);
-    return spec ? spec->handler(a0, a1, a2, a3) : -target::kENOSYS;
+    long index = number - target::kNR_Linux;
+    return index >= 0 && index < kSyscalls ? kHandlers[static_cast<std::size_t>(index)](a0, a1, a2, a3)
+                                           : -target::kENOSYS;
 }
 
-// A call while tracing or fault injection is on: kept out of the common
-// path, which then carries none of it.
-[[gnu::noinline]] long watched_call(long number, hostk::FaultAttr *fault, long a0, long a1, long a2, long a3)
+// A call while it is watched (traced, counted, failed by an armed fault) or
+// whose number is out of range: kept out of the common path, which then
+// carries none of it.
+[[gnu::noinline]] long watched_call(long number, long a0, long a1, long a2, long a3)
 {
+    long index = number - target::kNR_Linux;
+    if (index >= 0 && index < kSyscalls && (watch_reasons.load(std::memory_order_acquire) & kWatchCount))
+        entered[static_cast<std::size_t>(index)].fetch_add(1, std::memory_order_relaxed);
     const long args[3] = {a0, a1, a2};
     bool traced = hostk::tracing();
     if (traced && !hostk::call_returns(number))
         trace_call(number, args, 0, false);
+    hostk::FaultAttr *fault = syscall_fault(number);
     int injected = fault ? injected_error(*fault) : 0;
     long result = injected ? -injected : dispatch(number, a0, a1, a2, a3);
     if (traced)
@@ -312,17 +360,28 @@ long dispatch(long number, long a0, long a1, long a2, long a3)
 
 }  // namespace
 
-extern "C" long hostk_syscall(long number, long a0, long a1, long a2, long a3, long *error)
+// The call with the result that the target's handlers return before the
+// exception return splits it into v0 and a3: the outcome, or a negative
+// target error number from -4095 to -1. Its common path keeps no frame of
+// its own across the handler, which it reaches by a jump: after a host call
+// the processor's return predictions are spent, and every frame that
+// returns across one costs. It has a C name, as the exported entries do,
+// for the traces of the context reports that are made in it.
+extern "C" long hostk_syscall_result(long number, long a0, long a1, long a2, long a3)
 {
     // Every call may sleep, as on the target (in the file system, the
-    // socket layer, the allocator).
-    might_sleep();
-    if (long index = number - target::kNR_Linux; index >= 0 && index < kSyscalls)
-        entered[static_cast<std::size_t>(index)].fetch_add(1, std::memory_order_relaxed);
-    hostk::FaultAttr *fault = syscall_fault(number);
-    bool watched = hostk::tracing() || (fault && fault->armed());
-    long result = watched ? watched_call(number, fault, a0, a1, a2, a3) : dispatch(number, a0, a1, a2, a3);
+    // socket layer, the allocator); the test is inline, the report a call.
+    if (unlikely(!hostk_may_sleep()))
+        might_sleep();
+    long index = number - target::kNR_Linux;
+    if (likely(index >= 0 && index < kSyscalls && !watched()))
+        return kHandlers[static_cast<std::size_t>(index)](a0, a1, a2, a3);
+    return watched_call(number, a0, a1, a2, a3);
+}
 
+extern "C" long hostk_syscall(long number, long a0, long a1, long a2, long a3, long *error)
+{
+    long result = hostk_syscall_result(number, a0, a1, a2, a3);
     // Negative results from -4095 to -1 are errors, as the target kernel
     // reports them: a positive error number and the error flag.
     if (result < 0 && result >= -4095) {
@@ -333,4 +392,19 @@ extern "C" long hostk_syscall(long number, long a0, long a1, long a2, long a3, l
     return result;
 }
 
+// read and write, the calls of a queue's every message, reach a handler
+// that reduces its result itself, so that the host's transfer returns
+// through its frame straight to the gate's caller: the gate jumps here too.
+extern "C" int hostk_syscall_gate(long number, long a0, long a1, long a2, long a3)
+{
+    if (likely(hostk_may_sleep() && !watched())) {
+        if (number == target::kNR_read)
+            return hostk::gate_read(a0, a1, a2);
+        if (number == target::kNR_write)
+            return hostk::gate_write(a0, a1, a2);
+    }
+    return hostk::gate_result(hostk_syscall_result(number, a0, a1, a2, a3));
+}
+
 EXPORT_SYMBOL(hostk_syscall);
+EXPORT_SYMBOL(hostk_syscall_gate);

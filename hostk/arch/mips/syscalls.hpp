@@ -10,4 +10,13 @@ namespace hostk {
 #include "asm/unistd_table.h"
 #undef __HOSTK_SYSCALL
 
+// A result as the module's gate reduces it: the outcome, or -1 for an error
+// (-4095 to -1, the range of the target's error flag).
+constexpr int gate_result(long result) { return result < 0 && result >= -4095 ? -1 : static_cast<int>(result); }
+
+// read and write with their results in the gate's form, made in the frame
+// that makes the host's transfer (hostk_syscall_gate).
+int gate_read(long fd, long buf, long count);
+int gate_write(long fd, long buf, long count);
+
 }  // namespace hostk
