@@ -16,7 +16,7 @@ EXPORT_SYMBOL(OSAL_memAlloc);
 void *OSAL_memCalloc(OSAL_Uint32 count, OSAL_Uint32 size, OSAL_Uint32 /*memArg*/)
 {
     OSAL_Uint32 bytes = count * size;
-    void *block = OSAL_kernelAlloc(bytes);
+    void *block = OSAL_memAlloc(bytes, 0);
     if (!block)
         return nullptr;
     memset(block, 0, bytes);
