@@ -47,9 +47,12 @@ static OSAL_Int32 buggy_task(void *arg)
 		return buggy_deref();
 	if (buggy_is("task_divide"))
 		return buggy_divide(42);
+	/* A second at a time, so that whoever looks finds it asleep in its
+	 * delay: with a tick at a time, a slow machine (qemu) often caught it
+	 * between two. */
 	if (buggy_is("endless"))
 		for (;;)
-			OSAL_taskDelay(10);
+			OSAL_taskDelay(1000);
 	return 7;
 }
 
