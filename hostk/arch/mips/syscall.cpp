@@ -370,9 +370,8 @@ long dispatch(long number, long a0, long a1, long a2, long a3)
 extern "C" long hostk_syscall_result(long number, long a0, long a1, long a2, long a3)
 {
     // Every call may sleep, as on the target (in the file system, the
-    // socket layer, the allocator); the test is inline, the report a call.
-    if (unlikely(!hostk_may_sleep()))
-        might_sleep();
+    // socket layer, the allocator).
+    hostk_might_sleep_inline();
     long index = number - target::kNR_Linux;
     if (likely(index >= 0 && index < kSyscalls && !watched()))
         return kHandlers[static_cast<std::size_t>(index)](a0, a1, a2, a3);
@@ -384,7 +383,7 @@ extern "C" long hostk_syscall(long number, long a0, long a1, long a2, long a3, l
     long result = hostk_syscall_result(number, a0, a1, a2, a3);
     // Negative results from -4095 to -1 are errors, as the target kernel
     // reports them: a positive error number and the error flag.
-    if (result < 0 && result >= -4095) {
+    if (hostk::is_error_result(result)) {
         *error = 1;
         return -result;
     }

@@ -184,8 +184,6 @@ std::string argument(Arg kind, long value, const long args[3], long result)
     }
 }
 
-bool is_error(long result) { return result < 0 && result >= -4095; }
-
 // The kernel's own codes (ERESTARTSYS), which a kernel caller sees as they
 // are: the error table's kernel rows.
 struct KernelError {
@@ -261,7 +259,7 @@ std::string trace_flags(AbiKind kind, unsigned long bits) { return bits ? bit_na
 
 std::string format_kernel_result(long result, bool injected)
 {
-    if (is_error(result))
+    if (hostk::is_error_result(result))
         return " = -" + error_text(static_cast<int>(-result)) + (injected ? " (INJECTED)" : "");
     return printed(" = %ld", result);
 }
@@ -314,7 +312,7 @@ std::string format_result(long number, const long args[3], long result, bool inj
 {
     if (!call_returns(number))
         return " = ?";
-    if (is_error(result))
+    if (hostk::is_error_result(result))
         return " = -1 " + error_text(static_cast<int>(-result)) + (injected ? " (INJECTED)" : "");
     if (number == target::kNR_fcntl && args[1] == target::kF_GETFL)
         return printed(" = %#lx", static_cast<unsigned long>(result)) + " (flags " +

@@ -10,9 +10,12 @@ namespace hostk {
 #include "asm/unistd_table.h"
 #undef __HOSTK_SYSCALL
 
-// A result as the module's gate reduces it: the outcome, or -1 for an error
-// (-4095 to -1, the range of the target's error flag).
-constexpr int gate_result(long result) { return result < 0 && result >= -4095 ? -1 : static_cast<int>(result); }
+// Whether a handler's result is an error: -4095 to -1, the range that the
+// target's exception return marks with its error flag.
+constexpr bool is_error_result(long result) { return result < 0 && result >= -4095; }
+
+// A result as the module's gate reduces it: the outcome, or -1 for an error.
+constexpr int gate_result(long result) { return is_error_result(result) ? -1 : static_cast<int>(result); }
 
 // read and write with their results in the gate's form, made in the frame
 // that makes the host's transfer (hostk_syscall_gate).
