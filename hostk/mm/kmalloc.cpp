@@ -141,9 +141,8 @@ extern "C" {
 
 void *__kmalloc(size_t size, gfp_t flags)
 {
-    // The context check inline: its report is out of the way of the call.
-    if ((flags & __GFP_WAIT) && unlikely(!hostk_may_sleep()))
-        might_sleep();
+    if (flags & __GFP_WAIT)
+        hostk_might_sleep_inline();
     // Like the kernel's allocator, a zero-size request still yields a
     // distinct block that kfree takes back: its record's allocation.
     void *allocation = nullptr;

@@ -30,14 +30,6 @@ int __down_interruptible(struct semaphore *sem);
 void __up(struct semaphore *sem);
 __HOSTK_END_DECLS
 
-/* might_sleep() with its test inline: a down() where it may sleep makes no
- * call for it. */
-#define __down_might_sleep()                                                   \
-	do {                                                                   \
-		if (__builtin_expect(!hostk_may_sleep(), 0))                   \
-			might_sleep();                                         \
-	} while (0)
-
 /* Takes a unit if one is available: 0, else non-zero and the count is left
  * alone. Never sleeps. */
 static __inline__ int down_trylock(struct semaphore *sem)
@@ -55,7 +47,7 @@ static __inline__ int down_trylock(struct semaphore *sem)
 /* Sleeps uninterruptibly until a unit is taken. */
 static __inline__ void down(struct semaphore *sem)
 {
-	__down_might_sleep();
+	hostk_might_sleep_inline();
 	if (down_trylock(sem))
 		__down(sem);
 }
@@ -65,7 +57,7 @@ static __inline__ void down(struct semaphore *sem)
  * unit is taken whatever signals are pending. */
 static __inline__ int down_interruptible(struct semaphore *sem)
 {
-	__down_might_sleep();
+	hostk_might_sleep_inline();
 	if (!down_trylock(sem))
 		return 0;
 	return __down_interruptible(sem);

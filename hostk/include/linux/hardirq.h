@@ -5,6 +5,7 @@
 #define _HOSTK_LINUX_HARDIRQ_H
 
 #include "../asm/mipsmtregs.h"
+#include "kernel.h"
 #include "preempt.h"
 
 #define PREEMPT_SHIFT 0
@@ -32,14 +33,21 @@
 
 /* Whether the current task may sleep: it is not in_atomic() (any count
  * but PREEMPT_ACTIVE) and its thread context takes interrupts. A host
- * thread that is no task has nothing to check. might_sleep()'s test, made
- * inline where a fast path must not pay a call for it (down()); the call
- * reports. */
+ * thread that is no task has nothing to check. might_sleep()'s test. */
 static __inline__ int hostk_may_sleep(void)
 {
 	struct task_struct *task = current;
 	return !task || (!(task->thread_info.preempt_count & ~PREEMPT_ACTIVE) &&
 			 !(read_c0_tcstatus() & TCSTATUS_IXMT));
 }
+
+/* might_sleep() with its test inline, for the fast paths that must not pay
+ * a call for it (down(), kmalloc, the system-call entry): where the task
+ * may sleep there is no call; the call reports. */
+#define hostk_might_sleep_inline()                                             \
+	do {                                                                   \
+		if (__builtin_expect(!hostk_may_sleep(), 0))                   \
+			might_sleep();                                         \
+	} while (0)
 
 #endif
